@@ -1,0 +1,141 @@
+#include "Terminal/Foundation/INI.h"
+
+#include <dlfcn.h>
+#include <ini.h>
+#include <link.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+#include "Terminal/Foundation/TerminalException.h"
+
+namespace Dov::Ziruvorozo::Terminal {
+
+namespace {
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string ExecutablePath()
+{
+    char buffer[4096];
+    const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
+}
+
+// The loader names the main program by its argv[0], which is relative or a
+// bare name when started from a shell; the configuration must not follow the
+// caller's working directory.
+std::string ModuleFile(const void* address)
+{
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0)
+        return std::string();
+    std::string name;
+    if (map != nullptr && (map->l_name == nullptr || map->l_name[0] == '\0'))
+        name = ExecutablePath();
+    else if (info.dli_fname != nullptr)
+        name = info.dli_fname;
+    if (!name.empty() && name.front() != '/') {
+        if (char* resolved = realpath(name.c_str(), nullptr)) {
+            name = resolved;
+            std::free(resolved);
+        }
+    }
+    return name;
+}
+
+} // namespace
+
+std::string CutBeforeAppBundle(const std::string& path)
+{
+    // A bundle is a directory "<name>.app" holding the module, so only a whole
+    // component counts: "/x/.apps/lib" or "/x/my.appdata/lib" stay whole.
+    static const std::string suffix = ".app/";
+    std::size_t pos = path.rfind(suffix);
+    while (pos != std::string::npos) {
+        if (pos > 0 && path[pos - 1] != '/')
+            return path.substr(0, pos);
+        if (pos == 0)
+            break;
+        pos = path.rfind(suffix, pos - 1);
+    }
+    return path;
+}
+
+std::string DirectoryOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        throw TerminalException(ErrorCode::InternalError, "Unexpected file path format.");
+    return path.substr(0, slash + 1);
+}
+
+std::string GetDllPathAndName()
+{
+    return CutBeforeAppBundle(ModuleFile(reinterpret_cast<const void*>(&GetDllPathAndName)));
+}
+
+std::string GetDllPath()
+{
+    return DirectoryOf(GetDllPathAndName());
+}
+
+std::string IniReader::MakeKey(std::string section, std::string name)
+{
+    return Lower(section + "." + name);
+}
+
+int IniReader::ValueHandler(void* user, const char* section, const char* name, const char* value)
+{
+    auto* reader = static_cast<IniReader*>(user);
+    std::string& stored = reader->values[MakeKey(section ? section : "", name ? name : "")];
+    if (!stored.empty())
+        stored += '\n';
+    stored += value ? value : "";
+    return 1;
+}
+
+int IniReader::Parse(const std::string& path)
+{
+    values.clear();
+    return ini_parse(path.c_str(), &IniReader::ValueHandler, this);
+}
+
+void IniReader::Clear()
+{
+    values.clear();
+}
+
+std::string IniReader::GetString(std::string section, std::string name, std::string defaultValue) const
+{
+    const auto it = values.find(MakeKey(std::move(section), std::move(name)));
+    return it != values.end() ? it->second : defaultValue;
+}
+
+std::int64_t IniReader::GetLong(std::string section, std::string name, std::int64_t defaultValue) const
+{
+    const std::string text = GetString(std::move(section), std::move(name), std::string());
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const long value = std::strtol(begin, &end, 0);
+    return end != begin ? static_cast<std::int64_t>(value) : defaultValue;
+}
+
+bool IniReader::GetBool(std::string section, std::string name, bool defaultValue) const
+{
+    const std::string text = Lower(GetString(std::move(section), std::move(name), std::string()));
+    if (text == "true" || text == "yes" || text == "on" || text == "1")
+        return true;
+    if (text == "false" || text == "no" || text == "off" || text == "0")
+        return false;
+    return defaultValue;
+}
+
+} // namespace Dov::Ziruvorozo::Terminal

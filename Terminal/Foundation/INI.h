@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace Dov::Ziruvorozo::Terminal {
+
+// Absolute path of the module holding this code, cut before the application
+// bundle directory ("Foo.app/") when it sits in one; empty when unknown.
+std::string GetDllPathAndName();
+// Directory of GetDllPathAndName(), with its trailing '/'.
+std::string GetDllPath();
+
+// The bundle cut of GetDllPathAndName on a given path: only a path component
+// ending in ".app" counts, and the last such component is cut off.
+std::string CutBeforeAppBundle(const std::string& path);
+// Text up to and including the last '/'; raises -1 when there is none.
+std::string DirectoryOf(const std::string& path);
+
+// Key-value store filled by the INI parser; keys are "section.name", lower-cased.
+class IniReader {
+public:
+    static std::string MakeKey(std::string section, std::string name);
+    // The parser's callback; `user` is the IniReader to fill. Always continues.
+    static int ValueHandler(void* user, const char* section, const char* name, const char* value);
+
+    // Empties the store and parses the file: 0 success, -1 cannot open,
+    // otherwise the number of the first line that failed.
+    int Parse(const std::string& path);
+    void Clear();
+
+    std::string GetString(std::string section, std::string name, std::string defaultValue) const;
+    std::int64_t GetLong(std::string section, std::string name, std::int64_t defaultValue) const;
+    bool GetBool(std::string section, std::string name, bool defaultValue) const;
+
+    const std::map<std::string, std::string>& Values() const { return values; }
+
+private:
+    std::map<std::string, std::string> values;
+};
+
+} // namespace Dov::Ziruvorozo::Terminal

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <boost/signals2/signal.hpp>
+
+namespace Dov::Ziruvorozo::Terminal {
+
+// Fires Tick on its own worker thread every `interval` milliseconds (plus the
+// time the slots take) from Start until Stop or destruction. Slots run on the
+// worker; exceptions they throw are dropped and the timer keeps going.
+class Timer {
+public:
+    explicit Timer(std::uint64_t interval);
+    virtual ~Timer();
+
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    void Start();
+    // Clears the started flag; the worker ends after its current cycle.
+    void Stop();
+    // Stop, then wait for the worker to end (only stops when called from a slot).
+    // Derived timers call it in their destructor before their own members go.
+    void StopAndWait();
+    bool IsStarted() const;
+
+    boost::signals2::signal<void()> Tick;
+
+private:
+    void Run();
+    void WaitForWorker();
+
+    const std::uint64_t interval;
+    std::mutex lock;
+    std::future<void> worker;
+    std::atomic<std::thread::id> workerThread{};
+    std::atomic<bool> started{false};
+};
+
+} // namespace Dov::Ziruvorozo::Terminal
