@@ -1,0 +1,123 @@
+#pragma once
+
+#include "tests/vcard/CardTlv.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace Dov::Ziruvorozo::Terminal::Vcard {
+
+using KeyHandle = std::shared_ptr<EVP_PKEY>;
+
+// File descriptor bytes of the card's FCP (tag 82).
+constexpr std::uint8_t kTransparentEf = 0x01;
+constexpr std::uint8_t kDedicatedFile = 0x38;
+
+// One node of the card's file tree. A folder has children; an elementary file
+// has a body whose length is the file size (bodies are zero-filled).
+struct CardFile {
+    std::uint16_t fid = 0;
+    std::uint8_t descriptor = kTransparentEf;
+    std::uint8_t sfi = 0;
+    Bytes accessRules; // FCP A1/8C, kept as given; the card does not enforce them
+    Bytes body;
+    std::vector<CardFile> children;
+
+    bool IsFolder() const { return descriptor == kDedicatedFile; }
+};
+
+struct CardPin {
+    std::uint8_t ref = 0;
+    Bytes value;
+    std::uint8_t maxTries = 3;
+    std::uint8_t remainingTries = 3;
+    std::uint8_t minLength = 0; // 0: no length rule
+    std::uint8_t maxLength = 0;
+    Bytes accessRules;
+    std::uint8_t proprietary[3] = {1, 2, 1};
+    std::uint16_t maxUsage = 0xFF00;
+    std::uint16_t remainingUsage = 0xFF00;
+};
+
+struct CardPrivateKey {
+    std::uint8_t ref = 0;
+    KeyHandle key;               // empty while only created, not yet loaded
+    std::uint16_t keySize = 0;   // bytes: 256 for RSA-2048, 32 for P-256
+    std::uint8_t nonRepudiation = 0;
+    Bytes accessRules;
+    std::optional<std::uint8_t> guardPin; // falls back to CardImage::keyGuards
+    std::optional<std::uint8_t> contentFlag;
+    Bytes p, q, qInv, dp, dq;    // RSA components written by PUT DATA, until the key is built
+};
+
+struct CardPublicKey {
+    std::uint8_t ref = 0;
+    KeyHandle key;
+    std::uint16_t keySize = 0;
+    Bytes accessRules;
+    std::optional<std::uint8_t> contentFlag;
+    std::optional<Bytes> holderReference;
+    std::optional<Bytes> holderAuthorization;
+    Bytes modulus, exponent;     // RSA components written by PUT DATA, until the key is built
+};
+
+// Any other security data object (symmetric keys, Diffie-Hellman parameters,
+// security environments): its sub-templates as written by PUT DATA.
+struct CardSdo {
+    std::uint32_t tag = 0; // class and reference, e.g. 0xBFFB07
+    std::vector<Tlv> templates;
+};
+
+// Everything a virtual card knows; the core works on one of these and a
+// snapshot of it can be written back as an image.
+struct CardImage {
+    std::string name;
+    Bytes atr;
+    Bytes uid;
+    int generation = 1;
+    std::uint8_t appletStatus = 4;
+    std::vector<std::uint16_t> appletVersion{1, 0, 0, 0};
+    std::string appletVersionText;
+    std::vector<Bytes> applications; // AIDs that SELECT by name accepts
+    CardFile mf{0x3F00, kDedicatedFile, 0, {}, {}, {}};
+    std::map<std::uint8_t, CardPin> pins;
+    std::map<std::uint8_t, CardPrivateKey> privateKeys;
+    std::map<std::uint8_t, CardPublicKey> publicKeys;
+    std::map<std::uint32_t, CardSdo> sdos;
+    // Which PIN guards a key reference when the key does not say it itself.
+    std::map<std::uint8_t, std::uint8_t> keyGuards;
+
+    std::uint16_t PrivateKeyClass() const { return generation >= 2 ? 0xBF92 : 0xBF90; }
+    std::uint16_t PublicKeyClass() const { return generation >= 2 ? 0xBFA2 : 0xBFA0; }
+    // The PIN that must be verified before the private key `ref` may be used.
+    std::optional<std::uint8_t> GuardOf(std::uint8_t ref) const;
+
+    // Adds a file below the folder at `parentPath` (hex, "" for the MF);
+    // returns the new node. Throws std::invalid_argument for a missing parent
+    // or a duplicate identifier.
+    CardFile& AddFile(const std::string& parentPath, CardFile file);
+    // Finds a file by its hex path below the MF ("CD00CD01"); nullptr if absent.
+    const CardFile* FindFile(const std::string& path) const;
+};
+
+// JSON card images. Throws std::runtime_error with the reason on a bad image.
+CardImage LoadCardImage(const std::string& path);
+CardImage ParseCardImage(const std::string& json);
+std::string SerializeCardImage(const CardImage& image);
+void SaveCardImage(const CardImage& image, const std::string& path);
+
+// Hex helpers of the card (upper-case digits).
+std::string HexOf(const Bytes& data);
+Bytes BytesOfHex(const std::string& hex); // throws std::invalid_argument
+
+// PEM text of a key (private when it has one) and back.
+std::string KeyToPem(const KeyHandle& key);
+KeyHandle KeyFromPem(const std::string& pem);
+
+} // namespace Dov::Ziruvorozo::Terminal::Vcard

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace Dov::Ziruvorozo::Terminal::Vcard {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One BER-TLV element. The tag keeps its bytes packed into an integer
+// (BF 81 01 is 0xBF8101), which is how the card addresses its objects.
+struct Tlv {
+    std::uint32_t tag = 0;
+    Bytes value;
+};
+
+// The card's own minimal BER-TLV code, kept apart from the library on purpose:
+// the card judges what the library sends, it must not share its bugs.
+Bytes EncodeTag(std::uint32_t tag);
+Bytes EncodeLength(std::size_t length);
+Bytes EncodeTlv(std::uint32_t tag, const Bytes& value);
+void AppendTlv(Bytes& out, std::uint32_t tag, const Bytes& value);
+
+// Reads one tag at `pos` (advancing it); nullopt when the data end inside it.
+std::optional<std::uint32_t> ReadTag(const Bytes& data, std::size_t& pos);
+// Reads one length field (short form, 81 xx, 82 xx xx); nullopt otherwise.
+std::optional<std::size_t> ReadLength(const Bytes& data, std::size_t& pos);
+// Splits data into its top-level elements; nullopt when any element is malformed
+// or runs past the end.
+std::optional<std::vector<Tlv>> ParseTlvs(const Bytes& data);
+// First element with the tag, or nullptr.
+const Tlv* FindTlv(const std::vector<Tlv>& list, std::uint32_t tag);
+
+} // namespace Dov::Ziruvorozo::Terminal::Vcard

@@ -1,0 +1,67 @@
+#include "tests/vcard/VirtualCardHandler.h"
+
+#include "Terminal/Foundation/TerminalException.h"
+
+namespace Dov::Ziruvorozo::Terminal::Vcard {
+
+VirtualCardHandler::VirtualCardHandler(std::shared_ptr<VirtualCard> card)
+    : card_(std::move(card))
+{
+    card_->Reset();
+}
+
+std::uint8_t VirtualCardHandler::GetMaxDataLength() { return 255; }
+
+void VirtualCardHandler::BeginTransaction()
+{
+    if (!present_)
+        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.", "");
+    ++transactionDepth_;
+}
+
+void VirtualCardHandler::EndTransaction()
+{
+    if (transactionDepth_ > 0)
+        --transactionDepth_;
+}
+
+bool VirtualCardHandler::IsPresent() { return present_; }
+
+void VirtualCardHandler::Reset()
+{
+    if (!present_)
+        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.", "");
+    resetPending_ = false;
+    card_->Reset();
+}
+
+ApduResponse VirtualCardHandler::Send(const ApduCommand& command)
+{
+    if (!present_)
+        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.", "");
+    if (resetPending_.exchange(false))
+        throw TerminalException(ErrorCode::ConnectionReset, "Smart card connection has been reset.", "");
+    ++apduCount_;
+    return DecodeApdu(card_->Transmit(EncodeApdu(command)));
+}
+
+void VirtualCardHandler::Remove()
+{
+    present_ = false;
+    card_->PowerOff();
+}
+
+void VirtualCardHandler::Insert()
+{
+    card_->Reset();
+    resetPending_ = false;
+    present_ = true;
+}
+
+void VirtualCardHandler::ResetByOther()
+{
+    card_->Reset();
+    resetPending_ = true;
+}
+
+} // namespace Dov::Ziruvorozo::Terminal::Vcard

@@ -1,0 +1,247 @@
+// The vcard program through the real PC/SC stack: pcscd with the vpcd reader
+// driver. Skips when no pcscd with the virtual readers answers.
+#include "tests/vcard/CardImageFactory.h"
+
+#include <gtest/gtest.h>
+#include <PCSC/winscard.h>
+#include <PCSC/wintypes.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace Dov::Ziruvorozo::Terminal::Vcard;
+
+namespace {
+
+const char* const kReader = "Virtual PCD 00 00";
+
+// The vcard program as a child: control lines go to its standard input,
+// its event lines come back on its standard output.
+class VcardProcess {
+public:
+    VcardProcess(const std::string& image, int reader)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            close(in[1]);
+            close(out[0]);
+            std::string r = std::to_string(reader);
+            execl(VCARD_PROGRAM, VCARD_PROGRAM, "--image", image.c_str(), "--reader", r.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        toChild_ = in[1];
+        fromChild_ = out[0];
+    }
+
+    ~VcardProcess()
+    {
+        if (pid_ <= 0)
+            return;
+        Send("quit");
+        for (int i = 0; i < 50; ++i) {
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(toChild_);
+        close(fromChild_);
+    }
+
+    bool Started() const { return pid_ > 0; }
+
+    void Send(const std::string& line)
+    {
+        std::string l = line + "\n";
+        if (write(toChild_, l.data(), l.size()) < 0)
+            ADD_FAILURE() << "cannot write to vcard";
+    }
+
+    // Waits for an event line of the program.
+    bool WaitFor(const std::string& line, int milliseconds = 10000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            std::size_t at;
+            while ((at = output_.find('\n')) != std::string::npos) {
+                auto got = output_.substr(0, at);
+                output_.erase(0, at + 1);
+                if (got == line)
+                    return true;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd p{fromChild_, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left)) <= 0)
+                return false;
+            char buf[256];
+            ssize_t n = read(fromChild_, buf, sizeof(buf));
+            if (n <= 0)
+                return false;
+            output_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toChild_ = -1;
+    int fromChild_ = -1;
+    std::string output_;
+};
+
+class PcscContext {
+public:
+    PcscContext() { ok_ = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context_) == SCARD_S_SUCCESS; }
+    ~PcscContext()
+    {
+        if (ok_)
+            SCardReleaseContext(context_);
+    }
+    bool Ok() const { return ok_; }
+    SCARDCONTEXT Get() const { return context_; }
+
+    bool HasReader(const std::string& name)
+    {
+        DWORD size = 0;
+        if (SCardListReaders(context_, nullptr, nullptr, &size) != SCARD_S_SUCCESS)
+            return false;
+        std::string list(size, '\0');
+        if (SCardListReaders(context_, nullptr, list.data(), &size) != SCARD_S_SUCCESS)
+            return false;
+        for (const char* p = list.c_str(); *p != '\0'; p += std::strlen(p) + 1)
+            if (name == p)
+                return true;
+        return false;
+    }
+
+    // Waits until the reader's state has `flag` (SCARD_STATE_PRESENT or SCARD_STATE_EMPTY).
+    bool WaitForState(DWORD flag, int milliseconds = 10000)
+    {
+        SCARD_READERSTATE state{};
+        state.szReader = kReader;
+        state.dwCurrentState = SCARD_STATE_UNAWARE;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            LONG rv = SCardGetStatusChange(context_, 500, &state, 1);
+            if (rv == SCARD_S_SUCCESS) {
+                if (state.dwEventState & flag)
+                    return true;
+                state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
+            } else if (rv != SCARD_E_TIMEOUT) {
+                return false;
+            }
+        }
+        return false;
+    }
+
+private:
+    SCARDCONTEXT context_ = 0;
+    bool ok_ = false;
+};
+
+std::string TempDir()
+{
+    char pattern[] = "/tmp/vcard-pcsc-XXXXXX";
+    char* dir = mkdtemp(pattern);
+    return dir != nullptr ? dir : "/tmp";
+}
+
+Bytes Transmit(SCARDHANDLE card, DWORD protocol, const Bytes& command, LONG* result = nullptr)
+{
+    const SCARD_IO_REQUEST* pci = protocol == SCARD_PROTOCOL_T1 ? SCARD_PCI_T1 : SCARD_PCI_T0;
+    BYTE answer[260];
+    DWORD length = sizeof(answer);
+    LONG rv = SCardTransmit(card, pci, command.data(), static_cast<DWORD>(command.size()), nullptr, answer, &length);
+    if (result != nullptr)
+        *result = rv;
+    if (rv != SCARD_S_SUCCESS)
+        return {};
+    return Bytes(answer, answer + length);
+}
+
+TEST(VirtualCardPcscTest, CardIsSeenInsertedUsedAndRemovedThroughPcscd)
+{
+    PcscContext pcsc;
+    if (!pcsc.Ok() || !pcsc.HasReader(kReader))
+        GTEST_SKIP() << "pcscd with the vpcd reader \"" << kReader << "\" is not reachable (scripts/start-pcscd starts it)";
+    if (!pcsc.WaitForState(SCARD_STATE_EMPTY, 3000))
+        GTEST_SKIP() << "another card occupies \"" << kReader << "\"";
+
+    auto dir = TempDir();
+    auto image = MakeGen1Image(MakeTestCa());
+    SaveCardImage(image, dir + "/card.json");
+    VcardProcess vcard(dir + "/card.json", 0);
+    ASSERT_TRUE(vcard.Started());
+    ASSERT_TRUE(vcard.WaitFor("connected"));
+    ASSERT_TRUE(pcsc.WaitForState(SCARD_STATE_PRESENT));
+
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_EQ(SCardConnect(pcsc.Get(), kReader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),
+              SCARD_S_SUCCESS);
+    BYTE atr[MAX_ATR_SIZE];
+    DWORD atrLength = sizeof(atr), state = 0, activeProtocol = 0, nameLength = 0;
+    ASSERT_EQ(SCardStatus(card, nullptr, &nameLength, &state, &activeProtocol, atr, &atrLength), SCARD_S_SUCCESS);
+    EXPECT_EQ(Bytes(atr, atr + atrLength), BytesOfHex(kGen1EidAtr));
+
+    Bytes uid = image.uid;
+    uid.push_back(0x90);
+    uid.push_back(0x00);
+    EXPECT_EQ(Transmit(card, protocol, BytesOfHex("FFCA000000")), uid);
+    EXPECT_EQ(Transmit(card, protocol, BytesOfHex("8081000001")), BytesOfHex("049000"));
+    // A long answer crosses pcscd in two parts.
+    auto first = Transmit(card, protocol, BytesOfHex("00CB3FFF0B4D087006BFA001037F498000"));
+    ASSERT_EQ(first.size(), 258u);
+    EXPECT_EQ(first[256], 0x61);
+    auto rest = Transmit(card, protocol, Bytes{0x00, 0xC0, 0x00, 0x00, first[257]});
+    EXPECT_EQ(rest.size(), first[257] + 2u);
+
+    // Each command costs a fraction of a millisecond on the loopback; a lost
+    // quick ACK would cost tens of milliseconds each.
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(Transmit(card, protocol, BytesOfHex("8081000001")), BytesOfHex("049000"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+
+    vcard.Send("remove");
+    ASSERT_TRUE(vcard.WaitFor("removed"));
+    ASSERT_TRUE(pcsc.WaitForState(SCARD_STATE_EMPTY));
+    LONG rv = SCARD_S_SUCCESS;
+    Transmit(card, protocol, BytesOfHex("FFCA000000"), &rv);
+    EXPECT_TRUE(rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD) << std::hex << rv;
+    SCardDisconnect(card, SCARD_LEAVE_CARD);
+
+    vcard.Send("insert");
+    ASSERT_TRUE(vcard.WaitFor("connected"));
+    ASSERT_TRUE(pcsc.WaitForState(SCARD_STATE_PRESENT));
+    ASSERT_EQ(SCardConnect(pcsc.Get(), kReader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(Transmit(card, protocol, BytesOfHex("FFCA000000")), uid);
+    SCardDisconnect(card, SCARD_LEAVE_CARD);
+
+    std::remove((dir + "/card.json").c_str());
+    rmdir(dir.c_str());
+}
+
+} // namespace
