@@ -4,6 +4,23 @@
 
 namespace Dov::Ziruvorozo::Terminal {
 
+ApduCommand MakeApdu(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, bytes data, std::uint8_t le)
+{
+    ApduCommand command;
+    command.cla = cla;
+    command.ins = ins;
+    command.p1 = p1;
+    command.p2 = p2;
+    command.data = std::move(data);
+    command.le = le;
+    return command;
+}
+
+ApduCommand MakeGetResponse(std::uint8_t le)
+{
+    return MakeApdu(0x00, 0xC0, 0x00, 0x00, {}, le);
+}
+
 bytes EncodeApdu(const ApduCommand& command)
 {
     bytes wire{command.cla, command.ins, command.p1, command.p2};

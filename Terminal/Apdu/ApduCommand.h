@@ -22,6 +22,13 @@ public:
     bool isRaw = false;
 };
 
+// An ordinary (not raw) command.
+ApduCommand MakeApdu(std::uint8_t cla, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, bytes data = {},
+                     std::uint8_t le = 0x00);
+
+// GET RESPONSE for the `le` bytes a 61xx answer announced.
+ApduCommand MakeGetResponse(std::uint8_t le);
+
 // Short-APDU wire form: header, then Lc and data when there are data, then Le;
 // a raw command is the header followed by its data untouched. An ordinary
 // command with more than 255 data bytes cannot be encoded and raises -4.

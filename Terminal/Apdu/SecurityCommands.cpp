@@ -1,0 +1,104 @@
+#include "Terminal/Apdu/SecurityCommands.h"
+#include "Terminal/Foundation/TerminalException.h"
+
+#include <openssl/crypto.h>
+
+#include <utility>
+
+namespace Dov::Ziruvorozo::Terminal {
+
+namespace {
+
+ApduCommand MakeCommand(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, bytes data)
+{
+    return MakeApdu(0x00, ins, p1, p2, std::move(data));
+}
+
+// PIN bytes must not linger in freed memory.
+struct WipedCommand {
+    ApduCommand command;
+    ~WipedCommand()
+    {
+        if (!command.data.empty())
+            OPENSSL_cleanse(command.data.data(), command.data.size());
+    }
+};
+
+void CheckPinStatus(std::uint16_t sw)
+{
+    if ((sw >> 8) == 0x63) {
+        const std::uint8_t tries = static_cast<std::uint8_t>(sw & 0x0F);
+        throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.", ToString(bytes{tries}, Encoding::Hex));
+    }
+    if (sw != 0x9000)
+        throw TerminalException(ErrorCode::InvalidResponse, ToString(sw, Encoding::Hex));
+}
+
+bytes SecurityOperation(ICommandHandler& handler, std::uint8_t mseTemplate, const bytes& algorithm,
+                        std::uint8_t reference, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, bytes data)
+{
+    bytes mseData{0x80, static_cast<std::uint8_t>(algorithm.size())};
+    mseData.insert(mseData.end(), algorithm.begin(), algorithm.end());
+    mseData.insert(mseData.end(), {0x84, 0x01, reference});
+    handler.Send(MakeCommand(0x22, 0x41, mseTemplate, std::move(mseData)));
+
+    const ApduResponse response = handler.Send(MakeCommand(ins, p1, p2, std::move(data)));
+    return response.data;
+}
+
+bool IsSha256Sized(const bytes& hash)
+{
+    return hash.size() == 32;
+}
+
+} // namespace
+
+void VerifyPin(ICommandHandler& handler, const std::string& pin, std::uint8_t reference)
+{
+    WipedCommand verify{MakeCommand(0x20, 0x00, reference, bytes(pin.begin(), pin.end()))};
+    const ApduResponse response = handler.Send(verify.command);
+    CheckPinStatus(response.sw);
+}
+
+void ChangePin(ICommandHandler& handler, const std::string& oldPin, const std::string& newPin, std::uint8_t reference)
+{
+    if (oldPin.empty() || newPin.empty())
+        throw TerminalException(ErrorCode::InvalidArgument, "Pin length is 0.");
+    VerifyPin(handler, oldPin, reference);
+
+    WipedCommand change{MakeCommand(0x24, 0x00, reference, bytes(oldPin.begin(), oldPin.end()))};
+    change.command.data.insert(change.command.data.end(), newPin.begin(), newPin.end());
+    const ApduResponse response = handler.Send(change.command);
+    CheckPinStatus(response.sw);
+}
+
+bytes InternalAuthenticate(ICommandHandler& handler, std::uint8_t reference, const bytes& data)
+{
+    return SecurityOperation(handler, 0xA4, {0x02}, reference, 0x88, 0x00, 0x00, data);
+}
+
+bytes DigitalSignature(ICommandHandler& handler, std::uint8_t reference, const bytes& hash)
+{
+    const bytes algorithm = IsSha256Sized(hash) ? bytes{0xFF, 0x14, 0x08, 0x00} : bytes{0xFF, 0x15, 0x08, 0x00};
+    return SecurityOperation(handler, 0xB6, algorithm, reference, 0x2A, 0x9E, 0x9A, hash);
+}
+
+bytes CSAuthenticate(ICommandHandler& handler, std::uint8_t reference, const bytes& hash)
+{
+    const bytes algorithm = IsSha256Sized(hash) ? bytes{0xFF, 0x24, 0x08, 0x00} : bytes{0xFF, 0x25, 0x08, 0x00};
+    return SecurityOperation(handler, 0xA4, algorithm, reference, 0x88, 0x00, 0x00, hash);
+}
+
+bytes DecipherKey(ICommandHandler& handler, std::uint8_t reference, const bytes& data)
+{
+    return SecurityOperation(handler, 0xB8, {0xFF, 0x30, 0x04, 0x00}, reference, 0x2A, 0x80, 0x86, data);
+}
+
+bytes Decipher(ICommandHandler& handler, std::uint8_t reference, const bytes& cryptogram)
+{
+    bytes data{0x81};
+    data.insert(data.end(), cryptogram.begin(), cryptogram.end());
+    return SecurityOperation(handler, 0xB8, {0x1A}, reference, 0x2A, 0x80, 0x86, std::move(data));
+}
+
+} // namespace Dov::Ziruvorozo::Terminal

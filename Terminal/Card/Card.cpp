@@ -1,0 +1,175 @@
+#include "Terminal/Card/Card.h"
+
+#include "Terminal/Apdu/FileCommands.h"
+
+#include <exception>
+#include <utility>
+
+namespace Dov::Ziruvorozo::Terminal {
+
+namespace {
+
+constexpr std::uint8_t ChainingBit = 0x10;
+constexpr int MaxGetResponses = 1024;
+constexpr std::size_t MaxCollected = 0x10000;
+
+std::string StatusText(std::uint16_t sw)
+{
+    return ToString(sw, Encoding::Hex);
+}
+
+ApduCommand Piece(const ApduCommand& command, std::uint8_t cla, bytes data)
+{
+    return MakeApdu(cla, command.ins, command.p1, command.p2, std::move(data), command.le);
+}
+
+} // namespace
+
+Card::Card(const std::string& readerName, const std::string& atr, std::shared_ptr<ICommandHandler> handler,
+           bool cacheEnabled, const std::string& typeName, const std::string& displayName)
+    : CardBase(readerName, std::move(handler)),
+      atr(atr),
+      typeName(typeName),
+      displayName(displayName),
+      hasTypeName(!typeName.empty()),
+      isCacheEnabled(cacheEnabled)
+{
+    cardUuid = GetUuid(*this);
+}
+
+Card::~Card()
+{
+    // Objects may outlive the card; their forwarding must stop first.
+    lifetime.reset();
+    try {
+        ObjectChanged.disconnect_all_slots();
+    } catch (...) {
+    }
+    actions.clear();
+}
+
+ApduResponse Card::Send(const ApduCommand& command)
+{
+    try {
+        return SendChecked(command);
+    } catch (const TerminalException&) {
+        throw;
+    } catch (...) {
+        throw TerminalException(ErrorCode::InternalError, "Execute - Internal error.");
+    }
+}
+
+ApduResponse Card::SendChecked(const ApduCommand& command)
+{
+    ApduResponse response;
+    if (command.data.empty()) {
+        response = CardBase::Send(command);
+    } else {
+        std::uint8_t chunk;
+        {
+            std::lock_guard<std::recursive_mutex> lock(GetMutex());
+            chunk = CardBase::GetMaxDataLength();
+        }
+        if (chunk == 0)
+            throw TerminalException(ErrorCode::InvalidState, "Maximum command data length is zero.");
+
+        const auto& data = command.data;
+        std::size_t offset = 0;
+        while (data.size() - offset > chunk) {
+            const auto answer = CardBase::Send(Piece(command, static_cast<std::uint8_t>(command.cla | ChainingBit),
+                                                     bytes(data.begin() + offset, data.begin() + offset + chunk)));
+            if (answer.sw != 0x9000)
+                throw TerminalException(ErrorCode::InvalidResponse, StatusText(answer.sw));
+            offset += chunk;
+        }
+        response = CardBase::Send(Piece(command, command.cla, bytes(data.begin() + offset, data.end())));
+    }
+
+    // Plain answers were collected below already; inside a channel the
+    // unwrapped answer may still announce more, fetched through the channel.
+    int fetches = 0;
+    while ((response.sw >> 8) == 0x61) {
+        if (++fetches > MaxGetResponses || response.data.size() > MaxCollected)
+            throw TerminalException(ErrorCode::InvalidResponse, "Response data too long.");
+        auto next = CardBase::Send(MakeGetResponse(static_cast<std::uint8_t>(response.sw & 0xFF)));
+        response.data.insert(response.data.end(), next.data.begin(), next.data.end());
+        response.sw = next.sw;
+    }
+
+    if (response.sw == 0x9000 || response.sw == 0x6282)
+        return response;
+    // A wrong PIN (63xx) leaves here as its status word too; the PIN object
+    // turns it into -6 with the tries left.
+    throw TerminalException(ErrorCode::InvalidResponse, StatusText(response.sw));
+}
+
+void Card::OpenSecureChannel(SecureChannelType type)
+{
+    CardBase::OpenSecureChannel(type);
+}
+
+void Card::Configure(const Job_Card_ContactChipData& job)
+{
+    try {
+        OnConfigure(job);
+    } catch (const TerminalException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw TerminalException(ErrorCode::InternalError, e.what());
+    }
+}
+
+void Card::Personalize(const Job_Card_ContactChipData& job, const bytes& data)
+{
+    try {
+        OnPersonalize(job, data);
+    } catch (const TerminalException&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw TerminalException(ErrorCode::InternalError, e.what());
+    }
+}
+
+const std::string& Card::SerialNumber()
+{
+    std::lock_guard<std::recursive_mutex> lock(GetMutex());
+    if (serialNumber)
+        return *serialNumber;
+    BeginTransaction();
+    try {
+        serialNumber = std::make_unique<std::string>(OnGetSerialNumber());
+    } catch (...) {
+        try {
+            EndTransaction();
+        } catch (...) {
+        }
+        throw;
+    }
+    EndTransaction();
+    return *serialNumber;
+}
+
+void Card::OnConfigure(const Job_Card_ContactChipData&) {}
+
+void Card::OnPersonalize(const Job_Card_ContactChipData&, bytes) {}
+
+std::string Card::OnGetSerialNumber()
+{
+    return std::string();
+}
+
+void Card::Forward(CardObject& object, const std::string& objectType)
+{
+    // Owned cards are kept alive for the emission; an unowned card only
+    // guards against its own destruction.
+    std::weak_ptr<void> guard = weak_from_this();
+    if (guard.expired())
+        guard = lifetime;
+    Card* self = this;
+    object.PropertyChanged([self, guard, objectType](std::string property) {
+        if (const auto keep = guard.lock())
+            self->ObjectChanged(objectType, property);
+    });
+}
+
+} // namespace Dov::Ziruvorozo::Terminal
