@@ -1,0 +1,341 @@
+#include "Terminal/WinSCard/Card.h"
+
+#include "Terminal/Foundation/Conversions.h"
+#include "Terminal/Foundation/LogManager.h"
+#include "Terminal/Foundation/TerminalException.h"
+#include "Terminal/WinSCard/ResultCode.h"
+
+#include <winscard.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <type_traits>
+
+namespace Dov::Ziruvorozo::Terminal::WinSCard {
+
+static_assert(std::is_same_v<ContextHandle, SCARDCONTEXT>, "PC/SC context handle type");
+static_assert(std::is_same_v<CardHandle, SCARDHANDLE>, "PC/SC card handle type");
+
+::Dov::Ziruvorozo::Terminal::Log* Card::Log = LogManager::Logger("WinSCard");
+
+namespace {
+
+constexpr DWORD ReaderNameBufferSize = 200;
+// pcsc-lite refuses a buffer shorter than the longest ATR it can hold.
+constexpr DWORD AtrBufferSize = MAX_ATR_SIZE;
+constexpr DWORD ReceiveBufferSize = 258;
+constexpr auto ReaderRetryPause = std::chrono::milliseconds(100);
+
+// Windows answers a handle that is no longer valid with 6 (ERROR_INVALID_HANDLE);
+// pcsc-lite answers SCARD_E_INVALID_HANDLE, for instance once the context
+// that opened the handle was released.
+constexpr std::int32_t ErrorInvalidHandle = 6;
+constexpr std::int32_t ErrorNetnameDeleted = 64;
+constexpr std::int32_t ErrorNoMediaInDrive = 1112;
+
+[[noreturn]] void ThrowRemoved()
+{
+    throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+}
+
+[[noreturn]] void ThrowReset()
+{
+    throw TerminalException(ErrorCode::ConnectionReset, "Card connection has been reset.");
+}
+
+} // namespace
+
+Card::Card(const ContextHandle& hContext, const std::string& readerName)
+    : _hContext(hContext), _readerName(readerName), _ownsHandle(true)
+{
+    Connect(ConnectionType::Shared, Protocol::T1);
+}
+
+Card::Card(const ContextHandle& hContext, const CardHandle& hCard)
+    : _hContext(hContext), _hCard(hCard), _protocol(Protocol::T1), _ownsHandle(false)
+{
+    Connect(ConnectionType::Shared, Protocol::T1);
+}
+
+Card::~Card()
+{
+    if (_ownsHandle && _hCard != 0)
+        SCardDisconnect(_hCard, static_cast<DWORD>(CardDisposition::LeaveCard));
+}
+
+void Card::Connect()
+{
+    Connect(ConnectionType::Shared, Protocol::T1);
+}
+
+void Card::Connect(ConnectionType connectionType, Protocol protocol)
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+
+    SCARDHANDLE handle = _hCard;
+    if (handle == 0) {
+        DWORD active = 0;
+        const LONG result = SCardConnect(_hContext, _readerName.c_str(), static_cast<DWORD>(connectionType),
+                                         static_cast<DWORD>(protocol), &handle, &active);
+        HandleResult(result);
+    }
+
+    char readerName[ReaderNameBufferSize] = {};
+    BYTE atr[AtrBufferSize] = {};
+    DWORD readerNameLength = 0;
+    DWORD atrLength = 0;
+    DWORD activeProtocol = 0;
+    const auto status = [&]() {
+        readerNameLength = ReaderNameBufferSize;
+        atrLength = AtrBufferSize;
+        return SCardStatus(handle, readerName, &readerNameLength, nullptr, &activeProtocol, atr, &atrLength);
+    };
+    // A handle we opened here is ours to close when setting it up fails.
+    const auto handleResult = [&](LONG result) {
+        try {
+            HandleResult(result);
+        } catch (...) {
+            if (_ownsHandle && handle != 0 && handle != _hCard)
+                SCardDisconnect(handle, static_cast<DWORD>(CardDisposition::LeaveCard));
+            throw;
+        }
+    };
+    const auto reconnect = [&](CardDisposition disposition) {
+        DWORD active = 0;
+        handleResult(SCardReconnect(handle, static_cast<DWORD>(ConnectionType::Shared),
+                                    static_cast<DWORD>(Protocol::T1), static_cast<DWORD>(disposition), &active));
+    };
+
+    LONG result = status();
+    if (ToCode(result) == ToCode(SCARD_W_RESET_CARD)) {
+        Log->Append(LogLevel::Warning, "Reconnecting to card.");
+        reconnect(CardDisposition::LeaveCard);
+        result = status();
+    }
+    handleResult(result);
+
+    if (atrLength == 0) {
+        Log->Append(LogLevel::Warning, "Invalid ATR detected.");
+        reconnect(CardDisposition::ResetCard);
+        handleResult(status());
+    }
+
+    if (_readerName.empty())
+        _readerName.assign(readerName, readerNameLength > 0 ? strnlen(readerName, readerNameLength) : 0);
+    _protocol = static_cast<Protocol>(activeProtocol);
+    _atr = ToString(bytes(atr, atr + std::min(atrLength, AtrBufferSize)), Encoding::Hex);
+    for (auto& c : _atr)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    _hCard = handle;
+
+    Log->Append(LogLevel::Debug,
+                "Connected to '" + _atr + "'. Protocol: " + (_protocol == Protocol::T0 ? "T0" : "T1"));
+}
+
+void Card::Disconnect()
+{
+    Disconnect(CardDisposition::LeaveCard);
+}
+
+void Card::Disconnect(CardDisposition disposition)
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (_hCard == 0)
+        return;
+    HandleResult(SCardDisconnect(_hCard, static_cast<DWORD>(disposition)));
+    _protocol = Protocol::None;
+    _hCard = 0;
+}
+
+std::uint8_t Card::GetMaxDataLength()
+{
+    return 255;
+}
+
+void Card::BeginTransaction()
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (_hCard == 0)
+        HandleResult(SCARD_E_NO_SMARTCARD);
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        const LONG result = SCardBeginTransaction(_hCard);
+        if (result == SCARD_S_SUCCESS)
+            return;
+        if (attempt < attempts && ToCode(result) == ToCode(SCARD_E_READER_UNAVAILABLE)) {
+            std::this_thread::sleep_for(ReaderRetryPause);
+            continue;
+        }
+        HandleResult(result);
+        return;
+    }
+}
+
+void Card::EndTransaction()
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (_hCard != 0)
+        SCardEndTransaction(_hCard, static_cast<DWORD>(CardDisposition::LeaveCard));
+}
+
+bool Card::IsPresent()
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (_hCard == 0)
+        return false;
+
+    DWORD state = 0;
+    LONG result = SCARD_S_SUCCESS;
+    constexpr int attempts = 3;
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        state = 0;
+        result = SCardStatus(_hCard, nullptr, nullptr, &state, nullptr, nullptr, nullptr);
+        if (ToCode(result) != ToCode(SCARD_E_READER_UNAVAILABLE) || attempt == attempts)
+            break;
+        std::this_thread::sleep_for(ReaderRetryPause);
+    }
+
+    const std::int32_t code = ToCode(result);
+    if (code == 0)
+        return (state & SCARD_PRESENT) != 0;
+    if (code == ErrorInvalidHandle || code == ToCode(SCARD_E_INVALID_HANDLE) || code == ToCode(SCARD_W_REMOVED_CARD)) {
+        ForgetHandle();
+        return false;
+    }
+    if (code == ErrorNetnameDeleted || code == ToCode(SCARD_W_RESET_CARD)) {
+        ForgetHandle();
+        ThrowReset();
+    }
+    if (code == ToCode(SCARD_E_NO_READERS_AVAILABLE))
+        return false;
+    Log->Append(LogLevel::Warning, "Unable to refresh card status. Error " + std::to_string(code) + ".");
+    return _hCard != 0;
+}
+
+void Card::Reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (_hCard != 0)
+        Disconnect(CardDisposition::ResetCard);
+    Connect(ConnectionType::Shared, Protocol::T1);
+}
+
+ApduResponse Card::Send(const ApduCommand& command)
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    if (_hCard == 0)
+        HandleResult(SCARD_E_NO_SMARTCARD);
+
+    SCARD_IO_REQUEST pci;
+    switch (_protocol.load()) {
+    case Protocol::T0:
+        pci = g_rgSCardT0Pci;
+        break;
+    case Protocol::T1:
+        pci = g_rgSCardT1Pci;
+        break;
+    default:
+        throw TerminalException(ErrorCode::InternalError, "Protocol not supported.");
+    }
+
+    const bytes wire = EncodeApdu(command);
+
+    const auto start = std::chrono::steady_clock::now();
+    Log->Append(LogLevel::Debug, "Sending APDU...");
+
+    BYTE received[ReceiveBufferSize];
+    DWORD receivedLength = ReceiveBufferSize;
+    HandleResult(SCardTransmit(_hCard, &pci, wire.data(), static_cast<DWORD>(wire.size()), nullptr, received,
+                               &receivedLength));
+    if (receivedLength < 2 || receivedLength > ReceiveBufferSize)
+        throw TerminalException(ErrorCode::InvalidResponse, "Response status word is missing.");
+
+    ApduResponse response;
+    response.sw = static_cast<std::uint16_t>(received[receivedLength - 2] << 8 | received[receivedLength - 1]);
+    response.data.assign(received, received + receivedLength - 2);
+
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    LogResponse(response, static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) /
+                              1000000.0);
+    return response;
+}
+
+void Card::LogResponse(const ApduResponse&, double milliseconds)
+{
+    if (!Log->IsEnabled(LogLevel::Debug))
+        return;
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.6f", milliseconds);
+    Log->Append(LogLevel::Debug, std::string("APDU Received (") + text + " ms).");
+}
+
+std::string Card::GetATR() const
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    return _atr;
+}
+
+std::string Card::ReaderName() const
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    return _readerName;
+}
+
+Protocol Card::GetProtocol() const
+{
+    return _protocol;
+}
+
+bool Card::IsConnected() const
+{
+    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    return _hCard != 0;
+}
+
+void Card::ForgetHandle() noexcept
+{
+    // The service keeps a handle until it is disconnected, and it allows only
+    // a few per reader: a forgotten handle would be lost for good.
+    if (_ownsHandle && _hCard != 0)
+        SCardDisconnect(_hCard, static_cast<DWORD>(CardDisposition::LeaveCard));
+    _hCard = 0;
+    _protocol = Protocol::None;
+}
+
+void Card::HandleResult(long result)
+{
+    const std::int32_t code = ToCode(result);
+    if (code == 0)
+        return;
+
+    if (code == ToCode(SCARD_E_NO_SMARTCARD) || code == ToCode(SCARD_E_READER_UNAVAILABLE) ||
+        code == ToCode(SCARD_E_COMM_DATA_LOST) || code == ToCode(SCARD_W_UNRESPONSIVE_CARD) ||
+        code == ToCode(SCARD_W_REMOVED_CARD) || code == ErrorInvalidHandle || code == ToCode(SCARD_E_INVALID_HANDLE) ||
+        code == ErrorNoMediaInDrive) {
+        Log->Append(LogLevel::Error, "Card has been removed.");
+        ForgetHandle();
+        ThrowRemoved();
+    }
+
+    if (code == ToCode(SCARD_W_RESET_CARD)) {
+        Log->Append(LogLevel::Warning, "Card has been reset. Reconnecting to card.");
+        if (_hCard != 0) {
+            DWORD active = 0;
+            SCardReconnect(_hCard, static_cast<DWORD>(ConnectionType::Shared), static_cast<DWORD>(Protocol::T1),
+                           static_cast<DWORD>(CardDisposition::LeaveCard), &active);
+            if (active == static_cast<DWORD>(Protocol::T0) || active == static_cast<DWORD>(Protocol::T1))
+                _protocol = static_cast<Protocol>(active);
+        }
+        ThrowReset();
+    }
+
+    const std::string message = "Unable to perform action on card. Error " + std::to_string(code) + ".";
+    Log->Append(LogLevel::Error, message);
+    throw TerminalException(ErrorCode::InternalError, message);
+}
+
+} // namespace Dov::Ziruvorozo::Terminal::WinSCard
