@@ -29,6 +29,9 @@ struct RSAPublicComponents {
 
 // Stateless cryptographic operations of the secure channels and card profiles.
 // Failures raise TerminalException; no key material ever reaches a message.
+class PrivateKey;
+class PublicKey;
+
 class CryptoHelper {
 public:
     CryptoHelper() = delete;
@@ -72,6 +75,15 @@ public:
                                                             std::uint64_t keySize, std::uint64_t objectKeySize);
     // DER SubjectPublicKeyInfo of an RSA key.
     static RSAPublicComponents ExtractRSAPublicComponents(const bytes& der);
+
+    // The imports themselves fill card key objects, so they are defined with
+    // those objects in the card layer (Terminal/Card/KeyImport.cpp).
+    // Fills P, Q, QInv, DP and DQ; keySize 0 takes the object's own KeySize. The
+    // object changes only when every check has passed; a null object raises -4.
+    static void ExtractRSAPrivateDataIntoPrivateKeyObject(const bytes& keyData, const bytes& aesKey,
+                                                          PrivateKey* key, std::uint64_t keySize);
+    // Fills Modulus and Exponent from a DER SubjectPublicKeyInfo.
+    static void ExtractRSAPublicDataIntoPublicKeyObject(const bytes& der, PublicKey* key);
 };
 
 } // namespace Dov::Ziruvorozo::Terminal

@@ -18,14 +18,14 @@ Hash::Hash(const std::string& algorithmName, std::uint64_t digestSize, const std
 
 Hash::~Hash()
 {
-    // The input may be key material (session-key derivation).
+    // Input and digest may be key material (session-key derivation).
     OPENSSL_cleanse(input.data(), input.size());
+    OPENSSL_cleanse(digest.data(), digest.size());
 }
 
 void Hash::AppendData(const bytes& data)
 {
-    preset = false;
-    input.insert(input.end(), data.begin(), data.end());
+    AppendData(data.data(), data.size());
 }
 
 void Hash::AppendData(const std::uint8_t* data, std::uint64_t length)
@@ -36,13 +36,20 @@ void Hash::AppendData(const std::uint8_t* data, std::uint64_t length)
     }
     const std::uint64_t total = input.size() + length;
     if (input.capacity() < total) {
-        input.reserve(total);
+        // Grown by hand so the old buffer, which may hold key material, is
+        // wiped instead of being freed as it is.
+        bytes larger;
+        larger.reserve(std::max<std::uint64_t>(total, 2 * input.capacity()));
+        larger.assign(input.begin(), input.end());
+        OPENSSL_cleanse(input.data(), input.size());
+        input.swap(larger);
     }
     input.insert(input.end(), data, data + length);
 }
 
 void Hash::ClearData()
 {
+    OPENSSL_cleanse(input.data(), input.size());
     input.clear();
 }
 

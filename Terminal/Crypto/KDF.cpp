@@ -140,6 +140,8 @@ bytes KDF::ComputeTLSPRF(bytes prfSecret, KDFAlgo algo, const bytes& label, cons
     // Only the first 64 seed bytes take part; a shorter seed takes part whole.
     const bytes seedPart(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(std::min(seed.size(), TlsSeedLength)));
     bytes out;
+    // Room for the last whole block, so the output never moves and leaves a copy behind.
+    out.reserve(TlsOutputLength + EVP_MAX_MD_SIZE);
     try {
         bytes a = Hmac(algo, prfSecret, {&label, &seedPart});
         while (out.size() < TlsOutputLength) {

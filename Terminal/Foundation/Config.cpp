@@ -7,7 +7,10 @@ namespace Dov::Ziruvorozo::Terminal {
 
 namespace {
 
-const std::string productWord = "Kestrona";
+// Constant-initialised: a settings object may be built during another file's
+// static initialisation.
+constexpr char productWord[] = "Kestrona";
+constexpr std::size_t productWordLength = sizeof productWord - 1;
 
 [[noreturn]] void Invalid(const std::string& message)
 {
@@ -89,7 +92,7 @@ std::string Config::PathWithoutProductWord(const std::string& path)
     if (pos == std::string::npos)
         return std::string();
     std::string result = path;
-    result.erase(pos, productWord.size());
+    result.erase(pos, productWordLength);
     return result;
 }
 

@@ -19,9 +19,10 @@ public:
     // construction propagates and the next call tries again.
     static LogManager& Instance();
 
-    // For static initialisers: the named logger, never throws. When the
-    // configuration cannot be applied the logger stays off until a later
-    // read succeeds.
+    // For static initialisers: the named logger, never throws. A logger whose
+    // settings cannot be applied stays off until a later read succeeds; when
+    // no manager can be made at all (unreadable configuration), the logger is
+    // an unmanaged one that stays off for the life of the process.
     static Log* Logger(const std::string& name) noexcept;
 
     // The logger of that name, created and initialised on first request.

@@ -2,6 +2,7 @@
 
 #include "CryptoTestUtil.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -89,6 +90,20 @@ TEST_P(DigestVectors, PublishedDigest)
     pieces->AppendData(message.data() + cut1, cut2 - cut1);
     pieces->AppendData(bytes(message.begin() + static_cast<std::ptrdiff_t>(cut2), message.end()));
     EXPECT_EQ(HexOf(pieces->GetHash()), v.digest);
+
+    // Many small pieces in both forms: the input buffer grows many times over.
+    std::unique_ptr<Hash> small = v.make();
+    constexpr std::size_t step = 997;
+    for (std::size_t at = 0; at < message.size(); at += step) {
+        const std::size_t n = std::min(step, message.size() - at);
+        if ((at / step) % 2 == 0) {
+            small->AppendData(message.data() + at, n);
+        } else {
+            small->AppendData(bytes(message.begin() + static_cast<std::ptrdiff_t>(at),
+                                    message.begin() + static_cast<std::ptrdiff_t>(at + n)));
+        }
+    }
+    EXPECT_EQ(HexOf(small->GetHash()), v.digest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hash, DigestVectors, ::testing::ValuesIn(Vectors),
