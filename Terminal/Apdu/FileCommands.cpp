@@ -17,7 +17,6 @@ constexpr std::uint16_t SwEndOfFile = 0x6282;
 constexpr std::uint16_t SwWrongOffset = 0x6B00;
 constexpr std::uint16_t SwWrongLength = 0x6700;
 
-
 [[noreturn]] void ThrowStatus(std::uint16_t sw)
 {
     throw TerminalException(ErrorCode::InvalidResponse, ToString(sw, Encoding::Hex));
@@ -186,8 +185,7 @@ std::shared_ptr<File> ReadFile(ICommandHandler& handler, const std::string& path
 
         ApduResponse response;
         if (odd) {
-            if (offset > 0xFFFF)
-                CheckOffset(offset);
+            // Data object 54 carries the whole 16-bit offset; content is capped at 0xFFFF below.
             response = handler.Send(MakeApdu(0x00, 0xB1, 0x00, 0x00,
                 {0x54, 0x02, static_cast<std::uint8_t>(offset >> 8), static_cast<std::uint8_t>(offset)}, le));
         } else {

@@ -1,7 +1,6 @@
 #include "Terminal/Apdu/SecurityCommands.h"
+#include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Foundation/TerminalException.h"
-
-#include <openssl/crypto.h>
 
 #include <utility>
 
@@ -13,16 +12,6 @@ ApduCommand MakeCommand(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, byte
 {
     return MakeApdu(0x00, ins, p1, p2, std::move(data));
 }
-
-// PIN bytes must not linger in freed memory.
-struct WipedCommand {
-    ApduCommand command;
-    ~WipedCommand()
-    {
-        if (!command.data.empty())
-            OPENSSL_cleanse(command.data.data(), command.data.size());
-    }
-};
 
 void CheckPinStatus(std::uint16_t sw)
 {
@@ -55,8 +44,9 @@ bool IsSha256Sized(const bytes& hash)
 
 void VerifyPin(ICommandHandler& handler, const std::string& pin, std::uint8_t reference)
 {
-    WipedCommand verify{MakeCommand(0x20, 0x00, reference, bytes(pin.begin(), pin.end()))};
-    const ApduResponse response = handler.Send(verify.command);
+    ApduCommand verify = MakeCommand(0x20, 0x00, reference, bytes(pin.begin(), pin.end()));
+    const WipeOnExit wipe(verify.data);
+    const ApduResponse response = handler.Send(verify);
     CheckPinStatus(response.sw);
 }
 
@@ -66,9 +56,13 @@ void ChangePin(ICommandHandler& handler, const std::string& oldPin, const std::s
         throw TerminalException(ErrorCode::InvalidArgument, "Pin length is 0.");
     VerifyPin(handler, oldPin, reference);
 
-    WipedCommand change{MakeCommand(0x24, 0x00, reference, bytes(oldPin.begin(), oldPin.end()))};
-    change.command.data.insert(change.command.data.end(), newPin.begin(), newPin.end());
-    const ApduResponse response = handler.Send(change.command);
+    // Both PINs go into one buffer sized up front: growing it would free a copy of the old PIN unwiped.
+    ApduCommand change = MakeCommand(0x24, 0x00, reference, {});
+    const WipeOnExit wipe(change.data);
+    change.data.reserve(oldPin.size() + newPin.size());
+    change.data.assign(oldPin.begin(), oldPin.end());
+    change.data.insert(change.data.end(), newPin.begin(), newPin.end());
+    const ApduResponse response = handler.Send(change);
     CheckPinStatus(response.sw);
 }
 

@@ -4,11 +4,10 @@
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Card/PrivateKey.h"
 #include "Terminal/Card/PublicKey.h"
+#include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Card/SecretKey.h"
 #include "Terminal/Card/SecurityEnvironment.h"
 #include "Terminal/Foundation/TerminalException.h"
-
-#include <openssl/crypto.h>
 
 #include <optional>
 #include <utility>
@@ -19,26 +18,33 @@ namespace {
 
 constexpr std::uint16_t UsageUnlimited = 0xFF00;
 
-// Templates may carry PIN values and key parts: nothing of them stays in freed memory.
-struct WipedTemplate {
-    BerTlvObject tlv;
-    ~WipedTemplate()
-    {
-        if (!tlv.data.empty())
-            OPENSSL_cleanse(tlv.data.data(), tlv.data.size());
-    }
-};
+// Largest encoding a BerTlvObject produces.
+constexpr std::size_t MaxTemplate = 0xFFFF;
 
-void PutData(ICommandHandler& handler, const bytes& body)
+void CloseAll(BerTlvObject& tlv)
 {
-    ApduCommand command = MakeApdu(0x00, 0xDB, 0x3F, 0xFF, body);
-    try {
-        handler.Send(command);
-    } catch (...) {
-        OPENSSL_cleanse(command.data.data(), command.data.size());
-        throw;
-    }
-    OPENSSL_cleanse(command.data.data(), command.data.size());
+    while (!tlv.openPositions.empty())
+        tlv.closeTLV();
+}
+
+// Builds 70 { <object tag> { what `fill` adds } } and sends it in one PUT
+// DATA, whose answer is dropped. Templates carry PIN values and key parts: the
+// template's buffer is reserved whole so it never moves and leaves no copy
+// behind, and both buffers are wiped afterwards.
+template <typename Fill>
+void PutTemplate(ICommandHandler& handler, const std::string& objectTag, Fill fill)
+{
+    ApduCommand command = MakeApdu(0x00, 0xDB, 0x3F, 0xFF);
+    BerTlvObject tlv;
+    tlv.data.reserve(MaxTemplate);
+    const WipeOnExit wipeTemplate(tlv.data);
+    const WipeOnExit wipeCommand(command.data);
+    tlv.AddTL("70");
+    tlv.AddTL(objectTag);
+    fill(tlv);
+    CloseAll(tlv);
+    command.data = tlv.data;
+    handler.Send(command);
 }
 
 bytes Word(std::uint16_t value)
@@ -70,12 +76,6 @@ void AddAccessRules(BerTlvObject& tlv, const bytes& accessRules)
     tlv.AddTL("A1");
     tlv.AddTLV("8C", accessRules);
     tlv.closeTLV();
-}
-
-void CloseAll(BerTlvObject& tlv)
-{
-    while (!tlv.openPositions.empty())
-        tlv.closeTLV();
 }
 
 // A Get answer read by paths below "70/<object tag>/".
@@ -143,21 +143,18 @@ bytes GetSecurityDataObject(ICommandHandler& handler, const std::string& headerL
 void CreatePin(ICommandHandler& handler, std::shared_ptr<Pin> pin)
 {
     Require(pin, "Invalid Pin pointer.");
-    WipedTemplate t;
-    t.tlv.AddTL("70");
-    t.tlv.AddTL("BF81" + pin->GetName());
-    t.tlv.AddTL("A0");
-    t.tlv.AddTLV("9A", pin->GetMaxTries());
-    t.tlv.AddTLV("9B", pin->GetRemTries());
-    t.tlv.AddTLV("9C", Word(pin->GetMaxUsage()));
-    t.tlv.AddTLV("9D", Word(pin->GetRemUsage()));
-    AddAccessRules(t.tlv, pin->GetAccessRules());
-    t.tlv.AddTL("A5");
-    t.tlv.AddTLV("01", pin->GetProprietary01());
-    t.tlv.AddTLV("02", pin->GetProprietary02());
-    t.tlv.AddTLV("03", pin->GetProprietary03());
-    CloseAll(t.tlv);
-    PutData(handler, t.tlv.data);
+    PutTemplate(handler, "BF81" + pin->GetName(), [&](BerTlvObject& t) {
+        t.AddTL("A0");
+        t.AddTLV("9A", pin->GetMaxTries());
+        t.AddTLV("9B", pin->GetRemTries());
+        t.AddTLV("9C", Word(pin->GetMaxUsage()));
+        t.AddTLV("9D", Word(pin->GetRemUsage()));
+        AddAccessRules(t, pin->GetAccessRules());
+        t.AddTL("A5");
+        t.AddTLV("01", pin->GetProprietary01());
+        t.AddTLV("02", pin->GetProprietary02());
+        t.AddTLV("03", pin->GetProprietary03());
+    });
 }
 
 void UpdatePin(ICommandHandler& handler, std::shared_ptr<Pin> pin)
@@ -165,15 +162,12 @@ void UpdatePin(ICommandHandler& handler, std::shared_ptr<Pin> pin)
     Require(pin, "Invalid Pin pointer.");
     if (!pin->GetMaxLength() && !pin->GetMinLength() && !pin->GetValue())
         return;
-    WipedTemplate t;
-    t.tlv.AddTL("70");
-    t.tlv.AddTL("BF81" + pin->GetName());
-    t.tlv.AddTL("7F41");
-    AddIfPresent(t.tlv, "80", pin->GetMaxLength());
-    AddIfPresent(t.tlv, "81", pin->GetMinLength());
-    AddIfPresent(t.tlv, "82", pin->GetValue());
-    CloseAll(t.tlv);
-    PutData(handler, t.tlv.data);
+    PutTemplate(handler, "BF81" + pin->GetName(), [&](BerTlvObject& t) {
+        t.AddTL("7F41");
+        AddIfPresent(t, "80", pin->GetMaxLength());
+        AddIfPresent(t, "81", pin->GetMinLength());
+        AddIfPresent(t, "82", pin->GetValue());
+    });
 }
 
 std::shared_ptr<Pin> GetPin(ICommandHandler& handler, const std::string& name)
@@ -198,15 +192,12 @@ std::shared_ptr<Pin> GetPin(ICommandHandler& handler, const std::string& name)
 void CreatePrivateKey(ICommandHandler& handler, std::shared_ptr<PrivateKey> key)
 {
     Require(key, "Invalid PrivateKey pointer.");
-    WipedTemplate t;
-    t.tlv.AddTL("70");
-    t.tlv.AddTL("BF90" + key->GetName());
-    t.tlv.AddTL("A0");
-    t.tlv.AddTLV("9E", key->GetNonRepudiation());
-    AddAccessRules(t.tlv, key->GetAccessRules());
-    t.tlv.AddTLV("80", Word(static_cast<std::uint16_t>(key->GetKeySize())));
-    CloseAll(t.tlv);
-    PutData(handler, t.tlv.data);
+    PutTemplate(handler, "BF90" + key->GetName(), [&](BerTlvObject& t) {
+        t.AddTL("A0");
+        t.AddTLV("9E", key->GetNonRepudiation());
+        AddAccessRules(t, key->GetAccessRules());
+        t.AddTLV("80", Word(static_cast<std::uint16_t>(key->GetKeySize())));
+    });
 }
 
 void UpdatePrivateKey(ICommandHandler& handler, std::shared_ptr<PrivateKey> key)
@@ -214,18 +205,15 @@ void UpdatePrivateKey(ICommandHandler& handler, std::shared_ptr<PrivateKey> key)
     Require(key, "Invalid PrivateKey pointer.");
     if (!key->GetP() && !key->GetQ() && !key->GetQInv() && !key->GetDP() && !key->GetDQ() && !key->GetContentFlag())
         return;
-    WipedTemplate t;
-    t.tlv.AddTL("70");
-    t.tlv.AddTL("BF90" + key->GetName());
-    t.tlv.AddTL("7F48");
-    AddIfPresent(t.tlv, "92", key->GetP());
-    AddIfPresent(t.tlv, "93", key->GetQ());
-    AddIfPresent(t.tlv, "94", key->GetQInv());
-    AddIfPresent(t.tlv, "95", key->GetDP());
-    AddIfPresent(t.tlv, "96", key->GetDQ());
-    AddIfPresent(t.tlv, "80", key->GetContentFlag());
-    CloseAll(t.tlv);
-    PutData(handler, t.tlv.data);
+    PutTemplate(handler, "BF90" + key->GetName(), [&](BerTlvObject& t) {
+        t.AddTL("7F48");
+        AddIfPresent(t, "92", key->GetP());
+        AddIfPresent(t, "93", key->GetQ());
+        AddIfPresent(t, "94", key->GetQInv());
+        AddIfPresent(t, "95", key->GetDP());
+        AddIfPresent(t, "96", key->GetDQ());
+        AddIfPresent(t, "80", key->GetContentFlag());
+    });
 }
 
 std::shared_ptr<PrivateKey> GetPrivateKey(ICommandHandler& handler, const std::string& name)
@@ -253,14 +241,11 @@ std::shared_ptr<PrivateKey> GetPrivateKey(ICommandHandler& handler, const std::s
 void CreatePublicKey(ICommandHandler& handler, std::shared_ptr<PublicKey> key)
 {
     Require(key, "Invalid PublicKey pointer.");
-    BerTlvObject t;
-    t.AddTL("70");
-    t.AddTL("BFA0" + key->GetName());
-    t.AddTL("A0");
-    t.AddTLV("80", Word(static_cast<std::uint16_t>(key->GetKeySize())));
-    AddAccessRules(t, key->GetAccessRules());
-    CloseAll(t);
-    PutData(handler, t.data);
+    PutTemplate(handler, "BFA0" + key->GetName(), [&](BerTlvObject& t) {
+        t.AddTL("A0");
+        t.AddTLV("80", Word(static_cast<std::uint16_t>(key->GetKeySize())));
+        AddAccessRules(t, key->GetAccessRules());
+    });
 }
 
 void UpdatePublicKey(ICommandHandler& handler, std::shared_ptr<PublicKey> key)
@@ -269,17 +254,14 @@ void UpdatePublicKey(ICommandHandler& handler, std::shared_ptr<PublicKey> key)
     if (!key->GetModulus() && !key->GetExponent() && !key->GetContentFlag() && !key->GetHolderReference()
         && !key->GetHolderAuthorization())
         return;
-    BerTlvObject t;
-    t.AddTL("70");
-    t.AddTL("BFA0" + key->GetName());
-    t.AddTL("7F49");
-    AddIfPresent(t, "81", key->GetModulus());
-    AddIfPresent(t, "82", key->GetExponent());
-    AddIfPresent(t, "80", key->GetContentFlag());
-    AddIfPresent(t, "5F20", key->GetHolderReference());
-    AddIfPresent(t, "5F4C", key->GetHolderAuthorization());
-    CloseAll(t);
-    PutData(handler, t.data);
+    PutTemplate(handler, "BFA0" + key->GetName(), [&](BerTlvObject& t) {
+        t.AddTL("7F49");
+        AddIfPresent(t, "81", key->GetModulus());
+        AddIfPresent(t, "82", key->GetExponent());
+        AddIfPresent(t, "80", key->GetContentFlag());
+        AddIfPresent(t, "5F20", key->GetHolderReference());
+        AddIfPresent(t, "5F4C", key->GetHolderAuthorization());
+    });
 }
 
 std::shared_ptr<PublicKey> GetPublicKey(ICommandHandler& handler, const std::string& name)
@@ -315,16 +297,13 @@ std::shared_ptr<PublicKey> GetPublicKey(ICommandHandler& handler, const std::str
 void CreateSymmetricKey(ICommandHandler& handler, std::shared_ptr<SecretKey> key)
 {
     Require(key, "Invalid SymmetricKey pointer.");
-    WipedTemplate t;
-    t.tlv.AddTL("70");
-    t.tlv.AddTL("BF8A" + key->GetName());
-    t.tlv.AddTL("A0");
-    t.tlv.AddTLV("9A", key->GetMaxTries());
-    t.tlv.AddTLV("9B", key->GetRemTries());
-    AddAccessRules(t.tlv, key->GetAccessRules());
-    t.tlv.AddTLV("80", Word(static_cast<std::uint16_t>(key->GetKeySize())));
-    CloseAll(t.tlv);
-    PutData(handler, t.tlv.data);
+    PutTemplate(handler, "BF8A" + key->GetName(), [&](BerTlvObject& t) {
+        t.AddTL("A0");
+        t.AddTLV("9A", key->GetMaxTries());
+        t.AddTLV("9B", key->GetRemTries());
+        AddAccessRules(t, key->GetAccessRules());
+        t.AddTLV("80", Word(static_cast<std::uint16_t>(key->GetKeySize())));
+    });
 }
 
 void UpdateSymmetricKey(ICommandHandler& handler, std::shared_ptr<SecretKey> key)
@@ -332,15 +311,12 @@ void UpdateSymmetricKey(ICommandHandler& handler, std::shared_ptr<SecretKey> key
     Require(key, "Invalid SymmetricKey pointer.");
     if (!key->GetMacKey() && !key->GetEncKey() && !key->GetContentFlag())
         return;
-    WipedTemplate t;
-    t.tlv.AddTL("70");
-    t.tlv.AddTL("BF8A" + key->GetName());
-    t.tlv.AddTL("A2");
-    AddIfPresent(t.tlv, "90", key->GetMacKey());
-    AddIfPresent(t.tlv, "91", key->GetEncKey());
-    AddIfPresent(t.tlv, "80", key->GetContentFlag());
-    CloseAll(t.tlv);
-    PutData(handler, t.tlv.data);
+    PutTemplate(handler, "BF8A" + key->GetName(), [&](BerTlvObject& t) {
+        t.AddTL("A2");
+        AddIfPresent(t, "90", key->GetMacKey());
+        AddIfPresent(t, "91", key->GetEncKey());
+        AddIfPresent(t, "80", key->GetContentFlag());
+    });
 }
 
 std::shared_ptr<SecretKey> GetSymmetricKey(ICommandHandler& handler, const std::string& name)
@@ -359,15 +335,12 @@ std::shared_ptr<SecretKey> GetSymmetricKey(ICommandHandler& handler, const std::
 void CreateDiffieHellman(ICommandHandler& handler, std::shared_ptr<DiffieHellman> dh)
 {
     Require(dh, "Invalid DiffieHellman pointer.");
-    BerTlvObject t;
-    t.AddTL("70");
-    t.AddTL("BFA1" + dh->GetName());
-    t.AddTL("A0");
-    if (dh->GetKeySize() != 0)
-        t.AddTLV("80", Word(static_cast<std::uint16_t>(dh->GetKeySize())));
-    AddAccessRules(t, dh->GetAccessRules());
-    CloseAll(t);
-    PutData(handler, t.data);
+    PutTemplate(handler, "BFA1" + dh->GetName(), [&](BerTlvObject& t) {
+        t.AddTL("A0");
+        if (dh->GetKeySize() != 0)
+            t.AddTLV("80", Word(static_cast<std::uint16_t>(dh->GetKeySize())));
+        AddAccessRules(t, dh->GetAccessRules());
+    });
 }
 
 void UpdateDiffieHellman(ICommandHandler& handler, std::shared_ptr<DiffieHellman> dh)
@@ -375,15 +348,12 @@ void UpdateDiffieHellman(ICommandHandler& handler, std::shared_ptr<DiffieHellman
     Require(dh, "Invalid DiffieHellman pointer.");
     if (!dh->GetParam97() && !dh->GetParam98() && !dh->GetParam99())
         return;
-    BerTlvObject t;
-    t.AddTL("70");
-    t.AddTL("BFA1" + dh->GetName());
-    t.AddTL("A3");
-    AddIfPresent(t, "97", dh->GetParam97());
-    AddIfPresent(t, "98", dh->GetParam98());
-    AddIfPresent(t, "99", dh->GetParam99());
-    CloseAll(t);
-    PutData(handler, t.data);
+    PutTemplate(handler, "BFA1" + dh->GetName(), [&](BerTlvObject& t) {
+        t.AddTL("A3");
+        AddIfPresent(t, "97", dh->GetParam97());
+        AddIfPresent(t, "98", dh->GetParam98());
+        AddIfPresent(t, "99", dh->GetParam99());
+    });
 }
 
 std::shared_ptr<DiffieHellman> GetDiffieHellman(ICommandHandler& handler, const std::string& name)
@@ -410,15 +380,12 @@ std::shared_ptr<DiffieHellman> GetDiffieHellman(ICommandHandler& handler, const 
 void CreateSecurityEnvironment(ICommandHandler& handler, std::shared_ptr<SecurityEnvironment> se)
 {
     Require(se, "Invalid SecurityEnvironment pointer.");
-    BerTlvObject t;
-    t.AddTL("70");
-    t.AddTL("BFFB" + se->GetName());
-    t.AddTL("A0");
-    AddAccessRules(t, se->GetAccessRules());
-    t.AddTL("A5");
-    t.AddTLV("01", se->GetProprietary01());
-    CloseAll(t);
-    PutData(handler, t.data);
+    PutTemplate(handler, "BFFB" + se->GetName(), [&](BerTlvObject& t) {
+        t.AddTL("A0");
+        AddAccessRules(t, se->GetAccessRules());
+        t.AddTL("A5");
+        t.AddTLV("01", se->GetProprietary01());
+    });
 }
 
 void UpdateSecurityEnvironment(ICommandHandler& handler, std::shared_ptr<SecurityEnvironment> se)
@@ -426,12 +393,7 @@ void UpdateSecurityEnvironment(ICommandHandler& handler, std::shared_ptr<Securit
     Require(se, "Invalid SecurityEnvironment pointer.");
     if (!se->GetTemplate())
         return;
-    BerTlvObject t;
-    t.AddTL("70");
-    t.AddTL("BFFB" + se->GetName());
-    t.AddTLV("7B", *se->GetTemplate());
-    CloseAll(t);
-    PutData(handler, t.data);
+    PutTemplate(handler, "BFFB" + se->GetName(), [&](BerTlvObject& t) { t.AddTLV("7B", *se->GetTemplate()); });
 }
 
 std::shared_ptr<SecurityEnvironment> GetSecurityEnvironment(ICommandHandler& handler, const std::string& name)

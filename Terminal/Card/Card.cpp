@@ -1,6 +1,7 @@
 #include "Terminal/Card/Card.h"
 
 #include "Terminal/Apdu/FileCommands.h"
+#include "Terminal/Card/SecretWipe.h"
 
 #include <exception>
 #include <utility>
@@ -16,11 +17,6 @@ constexpr std::size_t MaxCollected = 0x10000;
 std::string StatusText(std::uint16_t sw)
 {
     return ToString(sw, Encoding::Hex);
-}
-
-ApduCommand Piece(const ApduCommand& command, std::uint8_t cla, bytes data)
-{
-    return MakeApdu(cla, command.ins, command.p1, command.p2, std::move(data), command.le);
 }
 
 } // namespace
@@ -74,15 +70,21 @@ ApduResponse Card::SendChecked(const ApduCommand& command)
             throw TerminalException(ErrorCode::InvalidState, "Maximum command data length is zero.");
 
         const auto& data = command.data;
+        // A piece copies part of the caller's data (a PIN, key parts): wiped once sent.
+        const auto sendPiece = [&](std::uint8_t cla, std::size_t from, std::size_t to) {
+            ApduCommand piece = MakeApdu(cla, command.ins, command.p1, command.p2,
+                                         bytes(data.begin() + from, data.begin() + to), command.le);
+            const WipeOnExit wipe(piece.data);
+            return CardBase::Send(piece);
+        };
         std::size_t offset = 0;
         while (data.size() - offset > chunk) {
-            const auto answer = CardBase::Send(Piece(command, static_cast<std::uint8_t>(command.cla | ChainingBit),
-                                                     bytes(data.begin() + offset, data.begin() + offset + chunk)));
+            const auto answer = sendPiece(static_cast<std::uint8_t>(command.cla | ChainingBit), offset, offset + chunk);
             if (answer.sw != 0x9000)
                 throw TerminalException(ErrorCode::InvalidResponse, StatusText(answer.sw));
             offset += chunk;
         }
-        response = CardBase::Send(Piece(command, command.cla, bytes(data.begin() + offset, data.end())));
+        response = sendPiece(command.cla, offset, data.size());
     }
 
     // Plain answers were collected below already; inside a channel the

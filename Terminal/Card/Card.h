@@ -129,9 +129,12 @@ public:
         }
     }
 
-    // After a successful write the cache holds the written object, so a later
-    // Get does not hand out what the card no longer holds; after a failed
-    // write the entry is dropped, as the card's content is then unknown.
+    // The cache never hands out what the card may no longer hold: after a
+    // failed write the card's content is unknown, and after writing another
+    // instance than the cached one the cached one is stale (the written one
+    // may carry only the members an update writes). Either way the entry is
+    // dropped and the next Get reads the card. Writing the cached instance
+    // itself keeps it.
     template <typename T>
     void Update(std::shared_ptr<T> object)
     {
@@ -145,10 +148,9 @@ public:
             cache.Remove(key);
             throw;
         }
-        if (isCacheEnabled) {
-            std::lock_guard<std::mutex> lock(cacheMutex);
-            cache.OnAdd(key, object);
-        }
+        std::lock_guard<std::mutex> lock(cacheMutex);
+        if (cache.OnGet(key) != object)
+            cache.Remove(key);
     }
 
     // (qualified object type, property name) for objects fetched with Get.

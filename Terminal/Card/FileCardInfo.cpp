@@ -32,16 +32,8 @@ FileCardInfo::FileCardInfo(ICommandHandler& handler, const std::string& path, Fi
 
 void FileCardInfo::SetData(const bytes& content)
 {
-    const auto record = RecordReader(content).Find(RecordTag);
-    const bytes value = record ? *record : bytes();
-    // Reading every child first means malformed content changes no field.
-    std::array<std::string, 5> texts;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        const auto child = RecordReader::FindChild(value, static_cast<std::uint8_t>(i + 1));
-        if (child)
-            texts[i].assign(child->begin(), child->end());
-    }
-    for (std::size_t i = 0; i < texts.size(); ++i)
+    const auto texts = RecordReader::ReadTexts(content, RecordTag, Setters.size());
+    for (std::size_t i = 0; i < Setters.size(); ++i)
         (this->*Setters[i])(texts[i]);
 }
 

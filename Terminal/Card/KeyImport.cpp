@@ -1,5 +1,3 @@
-#include "Terminal/Card/KeyImport.h"
-
 #include "Terminal/Card/PrivateKey.h"
 #include "Terminal/Card/PublicKey.h"
 #include "Terminal/Card/SecretWipe.h"
@@ -25,7 +23,7 @@ struct WipedComponents {
 
 } // namespace
 
-void ExtractRSAPrivateDataIntoPrivateKeyObject(
+void CryptoHelper::ExtractRSAPrivateDataIntoPrivateKeyObject(
     const bytes& keyData, const bytes& aesKey, PrivateKey* key, std::uint64_t keySize)
 {
     if (key == nullptr)
@@ -39,7 +37,7 @@ void ExtractRSAPrivateDataIntoPrivateKeyObject(
     key->SetDQ(components.parts.DQ);
 }
 
-void ExtractRSAPublicDataIntoPublicKeyObject(const bytes& der, PublicKey* key)
+void CryptoHelper::ExtractRSAPublicDataIntoPublicKeyObject(const bytes& der, PublicKey* key)
 {
     if (key == nullptr)
         throw TerminalException(ErrorCode::InvalidArgument, "Invalid PublicKey pointer.");

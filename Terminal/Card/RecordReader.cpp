@@ -98,4 +98,17 @@ std::optional<bytes> RecordReader::FindChild(const bytes& constructed, std::uint
     return found;
 }
 
+std::vector<std::string> RecordReader::ReadTexts(const bytes& content, std::uint8_t tag, std::size_t count)
+{
+    const auto record = RecordReader(content).Find(tag);
+    const bytes value = record ? *record : bytes();
+    std::vector<std::string> texts(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto child = FindChild(value, static_cast<std::uint8_t>(i + 1));
+        if (child)
+            texts[i].assign(child->begin(), child->end());
+    }
+    return texts;
+}
+
 } // namespace Dov::Ziruvorozo::Terminal

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace Dov::Ziruvorozo::Terminal {
 
@@ -23,6 +25,12 @@ public:
     // The value of the first child with this one-byte tag inside a constructed
     // value; every child must be well formed.
     static std::optional<bytes> FindChild(const bytes& constructed, std::uint8_t tag);
+
+    // The `count` texts of a text record: element `tag` whose children 01,
+    // 02, ... hold one text each, one character per byte. A missing record or
+    // child gives empty text; malformed content raises before anything is
+    // returned, so a record's setters see all of it or none.
+    static std::vector<std::string> ReadTexts(const bytes& content, std::uint8_t tag, std::size_t count);
 
 private:
     bytes content;

@@ -29,6 +29,19 @@ inline void WipeSecret(std::string& value)
         OPENSSL_cleanse(&value[0], value.size());
 }
 
+// Overwrites a buffer when the scope ends, however it ends: for command data
+// that carry a PIN or key parts on their way to the card.
+class WipeOnExit {
+public:
+    explicit WipeOnExit(bytes& data) : data(data) {}
+    ~WipeOnExit() { WipeSecret(data); }
+    WipeOnExit(const WipeOnExit&) = delete;
+    WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+private:
+    bytes& data;
+};
+
 // Replaces a held secret, wiping the old one.
 inline void ReplaceSecret(std::optional<bytes>& held, std::optional<bytes> value)
 {

@@ -193,12 +193,23 @@ TEST(CardCreateUpdate, CacheFollowsWhatWasWritten)
     created->SetValue(4);
     EXPECT_TRUE(t.changes.empty());
 
+    // Writing the cached instance keeps it.
+    t.card->Update(created);
+    EXPECT_EQ(t.card->Get<Thing>("01", ReadBehaviour::ReadFromCache), created);
+
+    // Another instance written makes the cached one stale: the next Get reads the card.
     const auto replacement = std::make_shared<Thing>(*t.card, "01");
     t.card->Update(replacement);
-    EXPECT_EQ(t.card->Get<Thing>("01", ReadBehaviour::ReadFromCache), replacement);
+    EXPECT_EQ(t.card->Get<Thing>("01", ReadBehaviour::ReadFromCache), nullptr);
+    t.handler->Answer("90 00");
+    const auto reread = t.card->Get<Thing>("01");
+    EXPECT_EQ(t.reads, 1);
+    EXPECT_NE(reread, created);
+    EXPECT_NE(reread, replacement);
 
+    // A failed write leaves the card's content unknown: the entry goes too.
     t.failUpdate = true;
-    EXPECT_THROW(t.card->Update(replacement), TerminalException);
+    EXPECT_THROW(t.card->Update(reread), TerminalException);
     EXPECT_EQ(t.card->Get<Thing>("01", ReadBehaviour::ReadFromCache), nullptr);
 }
 

@@ -1,6 +1,6 @@
-#include "Terminal/Card/KeyImport.h"
 #include "Terminal/Card/PrivateKey.h"
 #include "Terminal/Card/PublicKey.h"
+#include "Terminal/Crypto/CryptoHelper.h"
 #include "Terminal/Foundation/TerminalException.h"
 #include "tests/Terminal/Card/Objects/TestCertificates.h"
 #include "tests/Terminal/Support/ScriptedHandler.h"
@@ -40,7 +40,7 @@ TEST(KeyImport, RsaPrivateComponentsArePaddedToHalfTheKeySize)
     ScriptedHandler handler;
     PrivateKey privateKey(handler, "01", {}, 128, 0, 0xFF00, 0xFF00);
     const bytes der = Encode(key.get(), EVP_PKEY_KEYPAIR, "type-specific");
-    ExtractRSAPrivateDataIntoPrivateKeyObject(der, {}, &privateKey, 0);
+    CryptoHelper::ExtractRSAPrivateDataIntoPrivateKeyObject(der, {}, &privateKey, 0);
 
     const struct {
         const std::optional<bytes>& field;
@@ -65,9 +65,9 @@ TEST(KeyImport, RefusedImportLeavesTheKeyUntouched)
     PrivateKey privateKey(handler, "01", {}, 200, 0, 0xFF00, 0xFF00);
     KeyPtr key = MakeRsaKey(1024);
     const bytes der = Encode(key.get(), EVP_PKEY_KEYPAIR, "type-specific");
-    EXPECT_THROW(ExtractRSAPrivateDataIntoPrivateKeyObject(der, {}, &privateKey, 0), TerminalException);
-    EXPECT_THROW(ExtractRSAPrivateDataIntoPrivateKeyObject(Hex("01"), {}, &privateKey, 128), TerminalException);
-    EXPECT_THROW(ExtractRSAPrivateDataIntoPrivateKeyObject(der, {}, nullptr, 128), TerminalException);
+    EXPECT_THROW(CryptoHelper::ExtractRSAPrivateDataIntoPrivateKeyObject(der, {}, &privateKey, 0), TerminalException);
+    EXPECT_THROW(CryptoHelper::ExtractRSAPrivateDataIntoPrivateKeyObject(Hex("01"), {}, &privateKey, 128), TerminalException);
+    EXPECT_THROW(CryptoHelper::ExtractRSAPrivateDataIntoPrivateKeyObject(der, {}, nullptr, 128), TerminalException);
     EXPECT_FALSE(privateKey.GetP());
     EXPECT_FALSE(privateKey.GetDQ());
 }
@@ -77,8 +77,8 @@ TEST(KeyImport, RsaPublicKeyGivesMinimalModulusAndExponent)
     KeyPtr key = MakeRsaKey(1024);
     ScriptedHandler handler;
     PublicKey publicKey(handler, "01", {}, 128, 0xFF00, 0xFF00);
-    ExtractRSAPublicDataIntoPublicKeyObject(Encode(key.get(), EVP_PKEY_PUBLIC_KEY, "SubjectPublicKeyInfo"), &publicKey);
+    CryptoHelper::ExtractRSAPublicDataIntoPublicKeyObject(Encode(key.get(), EVP_PKEY_PUBLIC_KEY, "SubjectPublicKeyInfo"), &publicKey);
     EXPECT_EQ(BigNumParameter(key.get(), OSSL_PKEY_PARAM_RSA_N), publicKey.GetModulus());
     EXPECT_EQ(Hex("010001"), publicKey.GetExponent());
-    EXPECT_THROW(ExtractRSAPublicDataIntoPublicKeyObject(Hex("3000"), &publicKey), TerminalException);
+    EXPECT_THROW(CryptoHelper::ExtractRSAPublicDataIntoPublicKeyObject(Hex("3000"), &publicKey), TerminalException);
 }
