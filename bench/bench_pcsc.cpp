@@ -153,6 +153,11 @@ void CountWholeCardRead(const Vcard::CardImage& image)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
+    const E2e::VpcdLock lock;
+    if (!lock.Held()) {
+        std::fprintf(stderr, "bench_pcsc: a test run kept the virtual readers for a minute\n");
+        return 2;
+    }
     const std::string reason = E2e::PcscdUnreachable();
     if (!reason.empty()) {
         std::fprintf(stderr, "bench_pcsc: %s\n", reason.c_str());
@@ -162,7 +167,8 @@ int main(int argc, char** argv)
     const auto image = Vcard::MakeGen1Image(Vcard::MakeTestCa());
     Vcard::SaveCardImage(image, directory.path + "/card.json");
     E2e::VcardProcess vcard(VCARD_PATH, directory.path + "/card.json");
-    if (!vcard.Started() || !vcard.WaitFor("connected") || !E2e::WaitForCard(true)) {
+    if (!vcard.Started() || !vcard.WaitFor("connected") || !E2e::WaitForCard(true) ||
+        E2e::VirtualCardUid() != image.uid) {
         std::fprintf(stderr, "bench_pcsc: the virtual card did not come up\n");
         return 2;
     }

@@ -1,5 +1,6 @@
 #include "Terminal/WinSCard/Card.h"
 
+#include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Foundation/Conversions.h"
 #include "Terminal/Foundation/LogManager.h"
 #include "Terminal/Foundation/TerminalException.h"
@@ -242,13 +243,20 @@ ApduResponse Card::Send(const ApduCommand& command)
         throw TerminalException(ErrorCode::InternalError, "Protocol not supported.");
     }
 
-    const bytes wire = EncodeApdu(command);
+    // The wire copy of a VERIFY or PUT DATA carries a PIN or key parts, and
+    // an answer may carry a deciphered secret: neither outlives the exchange.
+    bytes wire = EncodeApdu(command);
+    const WipeOnExit wipeWire(wire);
 
     const auto start = std::chrono::steady_clock::now();
     Log->Append(LogLevel::Debug, "Sending APDU...");
 
     BYTE received[ReceiveBufferSize];
     DWORD receivedLength = ReceiveBufferSize;
+    const struct WipeReceived {
+        BYTE* buffer;
+        ~WipeReceived() { OPENSSL_cleanse(buffer, ReceiveBufferSize); }
+    } wipeReceived{received};
     HandleResult(SCardTransmit(_hCard, &pci, wire.data(), static_cast<DWORD>(wire.size()), nullptr, received,
                                &receivedLength));
     if (receivedLength < 2 || receivedLength > ReceiveBufferSize)

@@ -28,6 +28,8 @@ class PcscEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        lock = std::make_unique<E2e::VpcdLock>();
+        ASSERT_TRUE(lock->Held()) << "another test run kept the virtual readers for a minute";
         const std::string reason = E2e::PcscdUnreachable();
         if (!reason.empty())
             GTEST_SKIP() << reason;
@@ -44,6 +46,7 @@ protected:
         ASSERT_TRUE(vcard->Started());
         ASSERT_TRUE(vcard->WaitFor("connected"));
         ASSERT_TRUE(E2e::WaitForCard(true));
+        ASSERT_EQ(E2e::VirtualCardUid(), image.uid) << "another card program answers in the virtual reader";
     }
 
     void TearDown() override
@@ -53,6 +56,8 @@ protected:
             E2e::WaitForCard(false, 5000);
     }
 
+    // Declared first, released last: after the card has left the slot.
+    std::unique_ptr<E2e::VpcdLock> lock;
     E2e::TempDir directory;
     Vcard::CardImage image;
     std::string imagePath;
@@ -92,10 +97,10 @@ TEST_F(PcscEndToEndTest, VirtualReadersAreListed)
     const auto names = context.GetReaderNames();
     EXPECT_TRUE(Contains(names, "Virtual PCD 00 00"));
     EXPECT_TRUE(Contains(names, "Virtual PCD 00 01"));
-    const auto reader = context.GetReader("Virtual PCD 00 00");
+    const auto reader = context.GetReader(E2e::VirtualReader);
     ASSERT_TRUE(reader);
     EXPECT_FALSE(reader->GetIsCardPresent());
-    EXPECT_EQ(reader->GetReaderName(), "Virtual PCD 00 00");
+    EXPECT_EQ(reader->GetReaderName(), E2e::VirtualReader);
 }
 
 TEST_F(PcscEndToEndTest, RefreshThreadSeesTheCardComeAndGo)

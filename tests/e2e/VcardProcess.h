@@ -10,17 +10,58 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace E2e {
 
 inline const char* const VirtualReader = "Virtual PCD 00 00";
+
+// The machine-wide claim on the virtual readers. CTest's RESOURCE_LOCK
+// serialises the tests of one run only; a second run from another build
+// folder would plug its own card into the same slot, and each would then
+// talk to the other's card or lose it in the middle of a command. Every
+// program that plugs a card into vpcd holds this lock while it does.
+class VpcdLock {
+public:
+    explicit VpcdLock(int milliseconds = 60000)
+    {
+        fd = open("/tmp/kestrona-vpcd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                close(fd);
+                fd = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~VpcdLock()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    VpcdLock(const VpcdLock&) = delete;
+    VpcdLock& operator=(const VpcdLock&) = delete;
+
+    bool Held() const { return fd >= 0; }
+
+private:
+    int fd = -1;
+};
 
 class VcardProcess {
 public:
@@ -36,8 +77,13 @@ public:
             close(in[1]);
             return;
         }
+        const pid_t parent = getpid();
         pid = fork();
         if (pid == 0) {
+            // A test killed by its timeout must not leave its card in the slot.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(1);
             dup2(in[0], STDIN_FILENO);
             dup2(out[1], STDOUT_FILENO);
             close(in[1]);
@@ -49,6 +95,11 @@ public:
         }
         close(in[0]);
         close(out[1]);
+        if (pid < 0) {
+            close(in[1]);
+            close(out[0]);
+            return;
+        }
         toChild = in[1];
         fromChild = out[0];
     }
@@ -200,6 +251,31 @@ inline bool WaitForCard(bool present, int milliseconds = 10000)
     }
     SCardReleaseContext(context);
     return reached;
+}
+
+// The UID (GET DATA FF CA) of the card in the virtual reader, empty when no
+// card answers: tells our card from one that another program plugged in.
+inline std::vector<std::uint8_t> VirtualCardUid()
+{
+    std::vector<std::uint8_t> uid;
+    SCARDCONTEXT context = 0;
+    if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)
+        return uid;
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    if (SCardConnect(context, VirtualReader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                     &protocol) == SCARD_S_SUCCESS) {
+        const BYTE command[] = {0xFF, 0xCA, 0x00, 0x00, 0x00};
+        BYTE answer[258];
+        DWORD length = sizeof(answer);
+        const SCARD_IO_REQUEST* pci = protocol == SCARD_PROTOCOL_T0 ? SCARD_PCI_T0 : SCARD_PCI_T1;
+        if (SCardTransmit(card, pci, command, sizeof(command), nullptr, answer, &length) == SCARD_S_SUCCESS &&
+            length >= 2 && answer[length - 2] == 0x90 && answer[length - 1] == 0x00)
+            uid.assign(answer, answer + length - 2);
+        SCardDisconnect(card, SCARD_LEAVE_CARD);
+    }
+    SCardReleaseContext(context);
+    return uid;
 }
 
 // Every elementary file of the image with its hexadecimal path below the MF.

@@ -47,6 +47,9 @@ private:
         std::uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
         Bytes data;
         std::optional<std::size_t> le; // 0 in the APDU means 256
+
+        // Bytes the host is ready to take: an absent or zero Le means 256.
+        std::size_t Expected() const { return !le || *le == 0 ? 256 : *le; }
     };
     struct Chain {
         std::uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;

@@ -1,5 +1,6 @@
 // The vcard program through the real PC/SC stack: pcscd with the vpcd reader
 // driver. Skips when no pcscd with the virtual readers answers.
+#include "tests/e2e/VcardProcess.h"
 #include "tests/vcard/CardImageFactory.h"
 
 #include <gtest/gtest.h>
@@ -7,13 +8,10 @@
 #include <PCSC/wintypes.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,93 +20,6 @@ using namespace Dov::Ziruvorozo::Terminal::Vcard;
 namespace {
 
 const char* const kReader = "Virtual PCD 00 00";
-
-// The vcard program as a child: control lines go to its standard input,
-// its event lines come back on its standard output.
-class VcardProcess {
-public:
-    VcardProcess(const std::string& image, int reader)
-    {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            close(in[1]);
-            close(out[0]);
-            std::string r = std::to_string(reader);
-            execl(VCARD_PROGRAM, VCARD_PROGRAM, "--image", image.c_str(), "--reader", r.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = out[0];
-    }
-
-    ~VcardProcess()
-    {
-        if (pid_ <= 0)
-            return;
-        Send("quit");
-        for (int i = 0; i < 50; ++i) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(toChild_);
-        close(fromChild_);
-    }
-
-    bool Started() const { return pid_ > 0; }
-
-    void Send(const std::string& line)
-    {
-        std::string l = line + "\n";
-        if (write(toChild_, l.data(), l.size()) < 0)
-            ADD_FAILURE() << "cannot write to vcard";
-    }
-
-    // Waits for an event line of the program.
-    bool WaitFor(const std::string& line, int milliseconds = 10000)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-        for (;;) {
-            std::size_t at;
-            while ((at = output_.find('\n')) != std::string::npos) {
-                auto got = output_.substr(0, at);
-                output_.erase(0, at + 1);
-                if (got == line)
-                    return true;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0)
-                return false;
-            pollfd p{fromChild_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0)
-                return false;
-            char buf[256];
-            ssize_t n = read(fromChild_, buf, sizeof(buf));
-            if (n <= 0)
-                return false;
-            output_.append(buf, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    int fromChild_ = -1;
-    std::string output_;
-};
 
 class PcscContext {
 public:
@@ -182,6 +93,8 @@ Bytes Transmit(SCARDHANDLE card, DWORD protocol, const Bytes& command, LONG* res
 
 TEST(VirtualCardPcscTest, CardIsSeenInsertedUsedAndRemovedThroughPcscd)
 {
+    E2e::VpcdLock lock;
+    ASSERT_TRUE(lock.Held()) << "another test run kept the virtual readers for a minute";
     PcscContext pcsc;
     if (!pcsc.Ok() || !pcsc.HasReader(kReader))
         GTEST_SKIP() << "pcscd with the vpcd reader \"" << kReader << "\" is not reachable (scripts/start-pcscd starts it)";
@@ -191,7 +104,7 @@ TEST(VirtualCardPcscTest, CardIsSeenInsertedUsedAndRemovedThroughPcscd)
     auto dir = TempDir();
     auto image = MakeGen1Image(MakeTestCa());
     SaveCardImage(image, dir + "/card.json");
-    VcardProcess vcard(dir + "/card.json", 0);
+    E2e::VcardProcess vcard(VCARD_PROGRAM, dir + "/card.json", 0);
     ASSERT_TRUE(vcard.Started());
     ASSERT_TRUE(vcard.WaitFor("connected"));
     ASSERT_TRUE(pcsc.WaitForState(SCARD_STATE_PRESENT));
@@ -224,7 +137,7 @@ TEST(VirtualCardPcscTest, CardIsSeenInsertedUsedAndRemovedThroughPcscd)
         ASSERT_EQ(Transmit(card, protocol, BytesOfHex("8081000001")), BytesOfHex("049000"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
 
-    vcard.Send("remove");
+    ASSERT_TRUE(vcard.Send("remove"));
     ASSERT_TRUE(vcard.WaitFor("removed"));
     ASSERT_TRUE(pcsc.WaitForState(SCARD_STATE_EMPTY));
     LONG rv = SCARD_S_SUCCESS;
@@ -232,7 +145,7 @@ TEST(VirtualCardPcscTest, CardIsSeenInsertedUsedAndRemovedThroughPcscd)
     EXPECT_TRUE(rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD) << std::hex << rv;
     SCardDisconnect(card, SCARD_LEAVE_CARD);
 
-    vcard.Send("insert");
+    ASSERT_TRUE(vcard.Send("insert"));
     ASSERT_TRUE(vcard.WaitFor("connected"));
     ASSERT_TRUE(pcsc.WaitForState(SCARD_STATE_PRESENT));
     ASSERT_EQ(SCardConnect(pcsc.Get(), kReader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),

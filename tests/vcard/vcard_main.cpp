@@ -11,7 +11,8 @@
 //   mute     keep answering the reader's controls but no command APDUs
 //   unmute   answer command APDUs again
 //   status   print one status line
-//   quit     leave (so do SIGTERM and SIGINT)
+//   quit     leave (so do SIGTERM and SIGINT, and the end of standard
+//            input when that is a pipe: the controlling program is gone)
 // Signals: SIGUSR1 remove, SIGUSR2 insert, SIGHUP reset.
 // Events are printed on standard output, one line each.
 #include "tests/vcard/VirtualCard.h"
@@ -128,6 +129,11 @@ int main(int argc, char** argv)
 
     LineReader input{STDIN_FILENO, {}};
     bool inputOpen = true;
+    // Standard input from a pipe is a controlling program: when it goes away
+    // the card leaves with it instead of keeping the reader slot for good.
+    struct stat inputStat{};
+    const bool inputIsController =
+        fstat(STDIN_FILENO, &inputStat) == 0 && (S_ISFIFO(inputStat.st_mode) || S_ISSOCK(inputStat.st_mode));
     LineReader fifo;
     bool fifoMade = false;
     if (!fifoPath.empty()) {
@@ -229,8 +235,11 @@ int main(int argc, char** argv)
             continue;
 
         std::vector<std::string> lines;
-        if (inputIndex >= 0 && (fds[inputIndex].revents & (POLLIN | POLLHUP)))
+        if (inputIndex >= 0 && (fds[inputIndex].revents & (POLLIN | POLLHUP))) {
             inputOpen = input.Read(lines);
+            if (!inputOpen && inputIsController)
+                g_quit = 1;
+        }
         if (fifoIndex >= 0 && (fds[fifoIndex].revents & POLLIN))
             fifo.Read(lines);
         for (const auto& line : lines)
