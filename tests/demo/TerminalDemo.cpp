@@ -12,7 +12,9 @@
 
 using namespace Dov::Ziruvorozo::Terminal;
 
-int main()
+namespace {
+
+void Run()
 {
     const std::string configPath = GetDllPathAndName() + ".cfg";
     std::cout << "Configuration file: " << configPath << "\n";
@@ -28,7 +30,6 @@ int main()
     SHA256 digest;
     const std::string text = "abc";
     digest.AppendData(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    digest.CalculateHash();
     std::cout << "SHA-256(\"abc\") = " << ToString(digest.GetHash(), Encoding::Hex) << "\n";
 
     SafeString pin("123456");
@@ -44,5 +45,18 @@ int main()
     std::cout << "Error table: " << ERRORS.size() << " codes, " << ERRORS.front().code << " to "
               << ERRORS.back().code << "\n";
     log->Append(LogLevel::Info, "Demo finished.");
+}
+
+} // namespace
+
+int main()
+{
+    // A broken configuration file beside the program ends here, not in terminate().
+    try {
+        Run();
+    } catch (const TerminalException& e) {
+        std::cerr << "Demo failed: " << e.what() << "\n";
+        return 1;
+    }
     return 0;
 }
