@@ -32,25 +32,14 @@ std::unique_ptr<WinSCard::Card> g_card;
 std::vector<ApduCommand> g_apdus;
 std::vector<bytes> g_wire;
 
-ApduCommand Command(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, bytes data, std::uint8_t le)
-{
-    ApduCommand command;
-    command.ins = ins;
-    command.p1 = p1;
-    command.p2 = p2;
-    command.data = std::move(data);
-    command.le = le;
-    return command;
-}
-
 // The mix of a file read: select the master file, select by path, read.
 void MakeApdus()
 {
     g_apdus = {
-        Command(0xA4, 0x00, 0x0C, {0x3F, 0x00}, 0x00),
-        Command(0xA4, 0x08, 0x0C, {0xCD, 0x00, 0xCD, 0x01}, 0x00),
-        Command(0xB0, 0x00, 0x00, {}, 0x00),
-        Command(0xB0, 0x00, 0x10, {}, 0x20),
+        MakeApdu(0x00, 0xA4, 0x00, 0x0C, {0x3F, 0x00}, 0x00),
+        MakeApdu(0x00, 0xA4, 0x08, 0x0C, {0xCD, 0x00, 0xCD, 0x01}, 0x00),
+        MakeApdu(0x00, 0xB0, 0x00, 0x00, {}, 0x00),
+        MakeApdu(0x00, 0xB0, 0x00, 0x10, {}, 0x20),
     };
     for (const auto& command : g_apdus)
         g_wire.push_back(EncodeApdu(command));

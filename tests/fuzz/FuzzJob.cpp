@@ -9,16 +9,6 @@
 #include "Terminal/Foundation/TerminalException.h"
 #include "Terminal/Job/JobReader.h"
 
-// The fuzzer links the job binding alone; the deliverables take this table
-// from the remote-service binding.
-SOAP_NMAC struct Namespace namespaces[] = {
-    {"SOAP-ENV", "http://schemas.xmlsoap.org/soap/envelope/", "http://www.w3.org/*/soap-envelope", nullptr},
-    {"SOAP-ENC", "http://schemas.xmlsoap.org/soap/encoding/", "http://www.w3.org/*/soap-encoding", nullptr},
-    {"xsi", "http://www.w3.org/2001/XMLSchema-instance", "http://www.w3.org/*/XMLSchema-instance", nullptr},
-    {"xsd", "http://www.w3.org/2001/XMLSchema", "http://www.w3.org/*/XMLSchema", nullptr},
-    {nullptr, nullptr, nullptr, nullptr},
-};
-
 namespace {
 
 using Dov::Ziruvorozo::Terminal::JobReader;

@@ -3,25 +3,17 @@
 
 #include "Terminal/Foundation/TerminalException.h"
 
+#include "tests/Terminal/Support/CatchTerminal.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
 using namespace Dov::Ziruvorozo::Terminal;
 using namespace Dov::Ziruvorozo::Terminal::Vcard;
+using Dov::Ziruvorozo::Terminal::Testing::CatchTerminal;
 
 namespace {
-
-
-ErrorCode CodeOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const TerminalException& e) {
-        return e.code;
-    }
-    return ErrorCode::InternalError;
-}
 
 TEST(VirtualCardHandlerTest, CarriesCommandsAndCountsThem)
 {
@@ -55,7 +47,7 @@ TEST(VirtualCardHandlerTest, RemovalAndForeignResetAreReportedAsPcscWould)
     ASSERT_EQ(handler.Send(MakeApdu(0x00, 0xA4, 0x08, 0x0C, {0xD0, 0x03})).sw, 0x9000);
 
     handler.ResetByOther();
-    EXPECT_EQ(CodeOf([&] { handler.Send(MakeApdu(0x00, 0xB0, 0x00, 0x00, {}, 4)); }), ErrorCode::ConnectionReset);
+    EXPECT_EQ(CatchTerminal([&] { handler.Send(MakeApdu(0x00, 0xB0, 0x00, 0x00, {}, 4)); }).code, ErrorCode::ConnectionReset);
     // Reported once; the card forgot its selection.
     EXPECT_EQ(handler.Send(MakeApdu(0x00, 0xB0, 0x00, 0x00, {}, 4)).sw, 0x6986);
 
@@ -65,8 +57,8 @@ TEST(VirtualCardHandlerTest, RemovalAndForeignResetAreReportedAsPcscWould)
 
     handler.Remove();
     EXPECT_FALSE(handler.IsPresent());
-    EXPECT_EQ(CodeOf([&] { handler.Send(MakeApdu(0xFF, 0xCA, 0x00, 0x00)); }), ErrorCode::CardRemoved);
-    EXPECT_EQ(CodeOf([&] { handler.BeginTransaction(); }), ErrorCode::CardRemoved);
+    EXPECT_EQ(CatchTerminal([&] { handler.Send(MakeApdu(0xFF, 0xCA, 0x00, 0x00)); }).code, ErrorCode::CardRemoved);
+    EXPECT_EQ(CatchTerminal([&] { handler.BeginTransaction(); }).code, ErrorCode::CardRemoved);
     handler.Insert();
     EXPECT_EQ(handler.Send(MakeApdu(0xFF, 0xCA, 0x00, 0x00)).sw, 0x9000);
 }

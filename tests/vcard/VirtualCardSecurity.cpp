@@ -5,6 +5,7 @@
 #include "tests/vcard/CardCrypto.h"
 
 #include <algorithm>
+#include <map>
 
 namespace Dov::Ziruvorozo::Terminal::Vcard {
 
@@ -12,33 +13,62 @@ using namespace Applet;
 
 // ---------------------------------------------------------------- PINs
 
+namespace {
+
+std::uint16_t TriesLeft(const CardPin& pin)
+{
+    return static_cast<std::uint16_t>(0x63C0 | std::min<std::uint8_t>(pin.remainingTries, 0x0F));
+}
+
+// A value outside the PIN's length rule is refused before it costs a try.
+bool FitsLengthRule(const CardPin& pin, std::size_t length)
+{
+    return (pin.minLength == 0 || length >= pin.minLength) && (pin.maxLength == 0 || length <= pin.maxLength);
+}
+
+// VERIFY and CHANGE REFERENCE DATA address a PIN by P2 with P1 zero; null
+// with the refusal's status word otherwise.
+CardPin* AddressedPin(std::map<std::uint8_t, CardPin>& pins, std::uint8_t p1, std::uint8_t p2, std::uint16_t& refusal)
+{
+    if (p1 != 0x00) {
+        refusal = kWrongP1P2;
+        return nullptr;
+    }
+    const auto it = pins.find(p2);
+    if (it == pins.end()) {
+        refusal = kReferenceNotFound;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+} // namespace
+
 VirtualCard::Reply VirtualCard::WrongPin(CardPin& pin)
 {
     verified_.erase(pin.ref);
     if (pin.remainingTries > 0)
         --pin.remainingTries;
-    return Sw(static_cast<std::uint16_t>(0x63C0 | std::min<std::uint8_t>(pin.remainingTries, 0x0F)));
+    return Sw(TriesLeft(pin));
 }
 
 VirtualCard::Reply VirtualCard::Verify(const Command& c)
 {
-    if (c.p1 != 0x00)
-        return Sw(kWrongP1P2);
-    auto it = image_.pins.find(c.p2);
-    if (it == image_.pins.end())
-        return Sw(kReferenceNotFound);
-    auto& pin = it->second;
+    std::uint16_t refusal = 0;
+    CardPin* addressed = AddressedPin(image_.pins, c.p1, c.p2, refusal);
+    if (addressed == nullptr)
+        return Sw(refusal);
+    auto& pin = *addressed;
     if (c.data.empty()) { // status query
         if (verified_.count(pin.ref))
             return Sw(kOk);
         if (pin.remainingTries == 0)
             return Sw(kBlocked);
-        return Sw(static_cast<std::uint16_t>(0x63C0 | std::min<std::uint8_t>(pin.remainingTries, 0x0F)));
+        return Sw(TriesLeft(pin));
     }
     if (pin.remainingTries == 0)
         return Sw(kBlocked);
-    // A value outside the PIN's length rule is refused before it costs a try.
-    if ((pin.minLength != 0 && c.data.size() < pin.minLength) || (pin.maxLength != 0 && c.data.size() > pin.maxLength))
+    if (!FitsLengthRule(pin, c.data.size()))
         return Sw(kWrongData);
     if (c.data != pin.value)
         return WrongPin(pin);
@@ -49,19 +79,17 @@ VirtualCard::Reply VirtualCard::Verify(const Command& c)
 
 VirtualCard::Reply VirtualCard::ChangeReferenceData(const Command& c)
 {
-    if (c.p1 != 0x00)
-        return Sw(kWrongP1P2);
-    auto it = image_.pins.find(c.p2);
-    if (it == image_.pins.end())
-        return Sw(kReferenceNotFound);
-    auto& pin = it->second;
+    std::uint16_t refusal = 0;
+    CardPin* addressed = AddressedPin(image_.pins, c.p1, c.p2, refusal);
+    if (addressed == nullptr)
+        return Sw(refusal);
+    auto& pin = *addressed;
     if (pin.remainingTries == 0)
         return Sw(kBlocked);
     if (c.data.size() <= pin.value.size() || !std::equal(pin.value.begin(), pin.value.end(), c.data.begin()))
         return WrongPin(pin);
     Bytes replacement(c.data.begin() + static_cast<std::ptrdiff_t>(pin.value.size()), c.data.end());
-    if ((pin.minLength != 0 && replacement.size() < pin.minLength)
-        || (pin.maxLength != 0 && replacement.size() > pin.maxLength))
+    if (!FitsLengthRule(pin, replacement.size()))
         return Sw(kWrongData);
     pin.value = std::move(replacement);
     pin.remainingTries = pin.maxTries;

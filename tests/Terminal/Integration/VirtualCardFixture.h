@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/Terminal/Integration/VirtualCardSetup.h"
+#include "tests/Terminal/Support/CatchTerminal.h"
 
 #include "Terminal/Foundation/TerminalException.h"
 
@@ -77,19 +78,5 @@ protected:
 
 using VcardGen1 = VirtualCardFixture<1>;
 using VcardGen2 = VirtualCardFixture<2>;
-
-// Runs the statement and hands its TerminalException to the checks; fails
-// the test when nothing is thrown.
-template <typename Statement>
-TerminalException CatchTerminal(Statement statement)
-{
-    try {
-        statement();
-    } catch (const TerminalException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no TerminalException";
-    return TerminalException(ErrorCode::InternalError, "nothing thrown");
-}
 
 } // namespace Dov::Ziruvorozo::Terminal::Testing

@@ -5,17 +5,6 @@
 namespace Dov::Ziruvorozo::Terminal::Testing {
 namespace {
 
-TerminalException Caught(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const TerminalException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no TerminalException";
-    return TerminalException(ErrorCode::InternalError, "none");
-}
-
 class TransactionHandler : public ScriptedHandler {
 public:
     int beginResets = 0;
@@ -89,7 +78,7 @@ TEST(CardBaseGetResponse, EndlessAnnouncementStopsWithError)
     auto handler = std::make_shared<EndlessHandler>();
     auto card = std::make_shared<TestProfile>("Reader A", handler);
 
-    const auto e = Caught([&] { card->CardBase::Send(MakeApdu(0x00, 0xB0, 0x00, 0x00)); });
+    const auto e = CatchTerminal([&] { card->CardBase::Send(MakeApdu(0x00, 0xB0, 0x00, 0x00)); });
 
     EXPECT_EQ(e.code, ErrorCode::InvalidResponse);
     EXPECT_LT(handler->sends, 2000);
@@ -136,7 +125,7 @@ TEST(CardBaseReset, ThirdResetReachesTheCaller)
     for (int i = 0; i < 3; ++i)
         handler->Throw(ErrorCode::ConnectionReset, "Card connection has been reset.");
 
-    const auto e = Caught([&] { card->Send(MakeApdu(0x00, 0xA4, 0x00, 0x0C)); });
+    const auto e = CatchTerminal([&] { card->Send(MakeApdu(0x00, 0xA4, 0x00, 0x0C)); });
 
     EXPECT_EQ(e.code, ErrorCode::ConnectionReset);
     EXPECT_EQ(handler->sent.size(), 4u);
@@ -156,7 +145,7 @@ TEST(CardBaseReset, TransactionsRetryBeginAndSwallowEnd)
     EXPECT_EQ(card->opens, 3);
 
     handler->beginResets = 3;
-    EXPECT_EQ(Caught([&] { card->BeginTransaction(); }).code, ErrorCode::ConnectionReset);
+    EXPECT_EQ(CatchTerminal([&] { card->BeginTransaction(); }).code, ErrorCode::ConnectionReset);
 
     handler->endResets = 1;
     const auto channel = card->GetSecureChannel();
@@ -179,7 +168,7 @@ TEST(CardBaseRemoval, RemovedCardIsMinus13WithAndWithoutChannel)
         Announcements seen;
         handler->Throw(ErrorCode::CardRemoved, "Card has been removed.");
 
-        const auto e = Caught([&] { card->Send(MakeApdu(0x00, 0x2A, 0x9E, 0x9A, {0x01, 0x02})); });
+        const auto e = CatchTerminal([&] { card->Send(MakeApdu(0x00, 0x2A, 0x9E, 0x9A, {0x01, 0x02})); });
 
         EXPECT_EQ(e.code, ErrorCode::CardRemoved);
         EXPECT_EQ(e.message, "Card has been removed.");
@@ -198,7 +187,7 @@ TEST(CardBaseChannel, WrapFailureClosesAndRaisesMinus8)
     card->OpenSecureChannel(SecureChannelType::ProfileKeys);
     Announcements seen;
 
-    const auto e = Caught([&] { card->CardBase::Send(MakeApdu(0x00, 0xD6, 0x00, 0x00, bytes(232, 0x55))); });
+    const auto e = CatchTerminal([&] { card->CardBase::Send(MakeApdu(0x00, 0xD6, 0x00, 0x00, bytes(232, 0x55))); });
 
     EXPECT_EQ(e.code, ErrorCode::SecureChannelCorrupt);
     EXPECT_EQ(e.message, "");
@@ -215,7 +204,7 @@ TEST(CardBaseChannel, UnwrapFailureNamesTheCause)
     card->OpenSecureChannel(SecureChannelType::ProfileKeys);
     handler->Answer("90 00");
 
-    const auto e = Caught([&] { card->Send(MakeApdu(0x00, 0xA4, 0x00, 0x0C)); });
+    const auto e = CatchTerminal([&] { card->Send(MakeApdu(0x00, 0xA4, 0x00, 0x0C)); });
 
     EXPECT_EQ(e.code, ErrorCode::SecureChannelCorrupt);
     EXPECT_EQ(e.message, "Secure channel unwrap response failed. MAC comparison failed. Error code [-8]");
@@ -243,7 +232,7 @@ TEST(CardBaseChannel, OpeningRetriesOnceAndKeepsRemovalAsIs)
             EXPECT_NO_THROW(card->OpenSecureChannel(SecureChannelType::ProfileKeys));
             EXPECT_EQ(card->GetSecureChannelType(), SecureChannelType::ProfileKeys);
         } else {
-            const auto e = Caught([&] { card->OpenSecureChannel(SecureChannelType::ProfileKeys); });
+            const auto e = CatchTerminal([&] { card->OpenSecureChannel(SecureChannelType::ProfileKeys); });
             EXPECT_EQ(e.code, c.expected);
             if (c.expected == ErrorCode::SecureChannelCorrupt) {
                 EXPECT_EQ(e.message, "Secure channel type not supported. Error code [-7]");

@@ -7,17 +7,6 @@
 namespace Dov::Ziruvorozo::Terminal::Testing {
 namespace {
 
-TerminalException Caught(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const TerminalException& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no TerminalException";
-    return TerminalException(ErrorCode::InternalError, "none");
-}
-
 bytes Counting(std::size_t length)
 {
     bytes data(length);
@@ -50,7 +39,7 @@ TEST(CardIdentity, RefusedUuidIsEmptyAndARemovedCardGivesNoCard)
 
     auto removed = std::make_shared<ScriptedHandler>();
     removed->Throw(ErrorCode::CardRemoved, "Card has been removed.");
-    EXPECT_EQ(Caught([&] { Card("Reader A", "3B00", removed, false, "", "Card"); }).code, ErrorCode::CardRemoved);
+    EXPECT_EQ(CatchTerminal([&] { Card("Reader A", "3B00", removed, false, "", "Card"); }).code, ErrorCode::CardRemoved);
 }
 
 TEST(CardChaining, LongCommandIsCutWithTheChainingBit)
@@ -115,7 +104,7 @@ TEST(CardChaining, RefusedPieceStopsTheChain)
     auto card = std::make_shared<TestProfile>("Reader A", handler);
     handler->Answer("6A 80");
 
-    const auto e = Caught([&] { card->Send(MakeApdu(0x00, 0xD6, 0x00, 0x00, Counting(300))); });
+    const auto e = CatchTerminal([&] { card->Send(MakeApdu(0x00, 0xD6, 0x00, 0x00, Counting(300))); });
 
     EXPECT_EQ(e.code, ErrorCode::InvalidResponse);
     EXPECT_EQ(e.message, "6A80");
@@ -148,7 +137,7 @@ TEST(CardStatus, FinalStatusWords)
             EXPECT_EQ(HexText(response.data), "0102");
             continue;
         }
-        const auto e = Caught([&] { card->Send(MakeApdu(0x00, 0x20, 0x00, 0x81, {0x31, 0x32})); });
+        const auto e = CatchTerminal([&] { card->Send(MakeApdu(0x00, 0x20, 0x00, 0x81, {0x31, 0x32})); });
         EXPECT_EQ(e.code, c.code);
         EXPECT_EQ(e.message, c.message);
         EXPECT_EQ(e.details, c.details);
@@ -177,7 +166,7 @@ TEST(CardStatus, ForeignFailureBecomesInternalError)
     card->OpenSecureChannel(SecureChannelType::ProfileKeys);
     card->channel->onWrap = [] { throw std::bad_alloc(); };
 
-    const auto e = Caught([&] { card->Send(MakeApdu(0x00, 0xB0, 0x00, 0x00)); });
+    const auto e = CatchTerminal([&] { card->Send(MakeApdu(0x00, 0xB0, 0x00, 0x00)); });
 
     EXPECT_EQ(e.code, ErrorCode::InternalError);
     EXPECT_EQ(e.message, "Execute - Internal error.");
@@ -193,7 +182,7 @@ TEST(CardSerialNumber, ReadOnceInsideATransaction)
         return std::string("0102AB");
     };
 
-    EXPECT_EQ(Caught([&] { card->SerialNumber(); }).message, "6A82");
+    EXPECT_EQ(CatchTerminal([&] { card->SerialNumber(); }).message, "6A82");
     EXPECT_EQ(card->SerialNumber(), "0102AB");
     EXPECT_EQ(card->SerialNumber(), "0102AB");
     EXPECT_EQ(reads, 2);
@@ -207,12 +196,12 @@ TEST(CardConfigure, HookFailures)
     auto card = std::make_shared<TestProfile>("Reader A", HandlerWithUid());
 
     card->configure = [] { throw TerminalException(ErrorCode::ProfileDenied, "PIN type not supported."); };
-    const auto terminal = Caught([&] { card->Configure(job); });
+    const auto terminal = CatchTerminal([&] { card->Configure(job); });
     EXPECT_EQ(terminal.code, ErrorCode::ProfileDenied);
     EXPECT_EQ(terminal.message, "PIN type not supported.");
 
     card->configure = [] { throw std::runtime_error("bad job"); };
-    const auto foreign = Caught([&] { card->Configure(job); });
+    const auto foreign = CatchTerminal([&] { card->Configure(job); });
     EXPECT_EQ(foreign.code, ErrorCode::InternalError);
     EXPECT_EQ(foreign.message, "bad job");
 

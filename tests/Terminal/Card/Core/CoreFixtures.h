@@ -9,6 +9,7 @@
 #include "Terminal/Card/ISecureChannel.h"
 #include "Terminal/Foundation/TerminalException.h"
 
+#include "tests/Terminal/Support/CatchTerminal.h"
 #include "tests/Terminal/Support/ScriptedHandler.h"
 
 #include <functional>

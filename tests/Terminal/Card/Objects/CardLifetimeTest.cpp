@@ -5,27 +5,16 @@
 #include "Terminal/Foundation/TerminalException.h"
 #include "tests/Terminal/Support/ScriptedHandler.h"
 
+#include "tests/Terminal/Support/CatchTerminal.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
 using namespace Dov::Ziruvorozo::Terminal;
+using Testing::CatchTerminal;
 using Testing::ScriptedHandler;
-
-namespace {
-
-ErrorCode CodeOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const TerminalException& e) {
-        return e.code;
-    }
-    return ErrorCode::InternalError;
-}
-
-} // namespace
 
 // Objects made on a Card, as the profiles make them, work through the card
 // while it lives and report a removed card once the last owner dropped it.
@@ -51,9 +40,9 @@ TEST(CardLifetime, ObjectsOutlivingTheirCardReportRemoval)
     EXPECT_EQ(1, pin->GetRemTries());
 
     card.reset();
-    EXPECT_EQ(ErrorCode::CardRemoved, CodeOf([&] { pin->Verify("1234"); }));
-    EXPECT_EQ(ErrorCode::CardRemoved, CodeOf([&] { key->Decrypt(bytes(256, 1)); }));
-    EXPECT_EQ(ErrorCode::CardRemoved, CodeOf([&] { key->ComputeDigitalSignature(bytes(32, 1)); }));
-    EXPECT_EQ(ErrorCode::CardRemoved, CodeOf([&] { identity->GetCommandHandler(); }));
+    EXPECT_EQ(ErrorCode::CardRemoved, CatchTerminal([&] { pin->Verify("1234"); }).code);
+    EXPECT_EQ(ErrorCode::CardRemoved, CatchTerminal([&] { key->Decrypt(bytes(256, 1)); }).code);
+    EXPECT_EQ(ErrorCode::CardRemoved, CatchTerminal([&] { key->ComputeDigitalSignature(bytes(32, 1)); }).code);
+    EXPECT_EQ(ErrorCode::CardRemoved, CatchTerminal([&] { identity->GetCommandHandler(); }).code);
     EXPECT_TRUE(connection->Done());
 }
