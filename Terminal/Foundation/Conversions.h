@@ -1,12 +1,16 @@
 #pragma once
 
+#include "Terminal/Foundation/SecureAllocator.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Dov::Ziruvorozo::Terminal {
 
-using bytes = std::vector<std::uint8_t>;
+// The byte string of the whole library: command and answer data, PIN values,
+// key parts. Its memory is wiped when it is released.
+using bytes = std::vector<std::uint8_t, SecureAllocator<std::uint8_t>>;
 
 // How text and bytes correspond; other values are refused where a conversion happens.
 enum class Encoding : std::int32_t {

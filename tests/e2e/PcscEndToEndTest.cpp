@@ -188,7 +188,7 @@ TEST_F(PcscEndToEndTest, WholeCardIsReadThroughTheConnection)
         int apdus = 0;
         for (const auto& [path, file] : files) {
             SCOPED_TRACE(path);
-            EXPECT_EQ(ReadWhole(card, path, file->body.size(), apdus), file->body);
+            EXPECT_EQ(ReadWhole(card, path, file->body.size(), apdus), bytes(file->body.begin(), file->body.end()));
         }
         card.EndTransaction();
         // Two SELECT-free reads per file at least: one SELECT, one READ per 256 bytes.
@@ -210,7 +210,7 @@ TEST_F(PcscEndToEndTest, WholeCardIsReadThroughTheCardObject)
         SCOPED_TRACE(path);
         const auto read = ReadFile(*card, path, ReadType::Binary, true);
         ASSERT_TRUE(read);
-        EXPECT_EQ(read->GetData(), file->body);
+        EXPECT_EQ(read->GetData(), bytes(file->body.begin(), file->body.end()));
         EXPECT_EQ(read->GetSize(), file->body.size());
     }
     card->EndTransaction();

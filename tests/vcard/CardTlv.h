@@ -1,9 +1,26 @@
 #pragma once
 
+#include "Terminal/Foundation/Conversions.h"
+
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+namespace Dov::Ziruvorozo::Terminal {
+
+// The card keeps plain byte vectors; tests compare them with the library's
+// self-wiping ones as they are.
+inline bool operator==(const bytes& library, const std::vector<std::uint8_t>& card)
+{
+    return std::equal(library.begin(), library.end(), card.begin(), card.end());
+}
+inline bool operator==(const std::vector<std::uint8_t>& card, const bytes& library) { return library == card; }
+inline bool operator!=(const bytes& library, const std::vector<std::uint8_t>& card) { return !(library == card); }
+inline bool operator!=(const std::vector<std::uint8_t>& card, const bytes& library) { return !(library == card); }
+
+} // namespace Dov::Ziruvorozo::Terminal
 
 namespace Dov::Ziruvorozo::Terminal::Vcard {
 

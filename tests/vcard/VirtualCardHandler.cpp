@@ -42,7 +42,10 @@ ApduResponse VirtualCardHandler::Send(const ApduCommand& command)
     if (resetPending_.exchange(false))
         throw TerminalException(ErrorCode::ConnectionReset, "Smart card connection has been reset.", "");
     ++apduCount_;
-    return DecodeApdu(card_->Transmit(EncodeApdu(command)));
+    // The card library's buffers wipe themselves; the virtual card keeps plain ones.
+    const bytes wire = EncodeApdu(command);
+    const Bytes answer = card_->Transmit(Bytes(wire.begin(), wire.end()));
+    return DecodeApdu(bytes(answer.begin(), answer.end()));
 }
 
 void VirtualCardHandler::Remove()

@@ -26,7 +26,7 @@ TEST(VirtualCardHandlerTest, CarriesCommandsAndCountsThem)
     EXPECT_EQ(uid.sw, 0x9000);
     EXPECT_EQ(uid.data.size(), 7u);
     auto status = handler.Send(MakeApdu(0x80, 0x81, 0x00, 0x00, {}, 1));
-    EXPECT_EQ(status.data, Bytes{1});
+    EXPECT_EQ(status.data, bytes{1});
     // The card answers refusals as status words; judging them is the caller's job.
     EXPECT_EQ(handler.Send(MakeApdu(0x00, 0xA4, 0x09, 0x0C, {0xCD, 0x00})).sw, 0x6A82);
     EXPECT_EQ(handler.ApduCount(), 3u);

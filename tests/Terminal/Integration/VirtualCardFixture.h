@@ -30,12 +30,12 @@ public:
         return image;
     }
 
-    static const bytes& Body(const std::string& path)
+    static bytes Body(const std::string& path)
     {
         const auto* file = Image().FindFile(path);
         if (file == nullptr)
             throw std::invalid_argument("no file " + path + " on the image");
-        return file->body;
+        return bytes(file->body.begin(), file->body.end());
     }
 
     // The DER certificate inside a certificate file (03 with a long length).

@@ -85,7 +85,7 @@ TYPED_TEST(VcardRead, RecordsMatchTheImage)
     const auto serial = card.template Get<FileSerialNumber>("");
     ASSERT_TRUE(serial);
     EXPECT_EQ(serial->GetData(), TypeParam::Body("D003"));
-    EXPECT_EQ(card.SerialNumber(), Vcard::HexOf(TypeParam::Body("D003")));
+    EXPECT_EQ(card.SerialNumber(), ToString(TypeParam::Body("D003"), Encoding::Hex));
     EXPECT_EQ(this->handler->TransactionDepth(), 0);
 
     const auto version = card.template Get<AppletVersion>("");
@@ -215,7 +215,7 @@ TYPED_TEST(VcardRead, SecondGetIsServedFromTheCache)
     EXPECT_EQ(card.template Get<PrivateKey>("01"), key);
     EXPECT_EQ(card.template Get<File>("D003"), file);
     // The serial number comes from the cached D003 too.
-    EXPECT_EQ(card.SerialNumber(), Vcard::HexOf(TypeParam::Body("D003")));
+    EXPECT_EQ(card.SerialNumber(), ToString(TypeParam::Body("D003"), Encoding::Hex));
     EXPECT_EQ(this->handler->ApduCount(), sent);
 
     // The same name as another type is its own entry; the card is asked.

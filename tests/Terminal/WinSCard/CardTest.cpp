@@ -27,7 +27,7 @@ protected:
 
 ApduCommand Command(std::uint8_t ins, Bytes data, std::uint8_t le, bool raw = false)
 {
-    ApduCommand command = MakeApdu(0x00, ins, 0x01, 0x02, std::move(data), le);
+    ApduCommand command = MakeApdu(0x00, ins, 0x01, 0x02, bytes(data.begin(), data.end()), le);
     command.isRaw = raw;
     return command;
 }
@@ -104,7 +104,7 @@ TEST_F(PcscCardTest, SendSplitsTheAnswerIntoDataAndStatusWord)
         FakePcsc::SetResponder(ReaderA, [answer = answer](const Bytes&) { return answer; });
         const auto response = card.Send(Command(0xB0, {}, 0x00));
         EXPECT_EQ(response.sw, answer[answer.size() - 2] << 8 | answer.back());
-        EXPECT_EQ(response.data, data);
+        EXPECT_EQ(response.data, bytes(data.begin(), data.end()));
     }
     // An answer without a status word is no answer.
     FakePcsc::SetResponder(ReaderA, [](const Bytes&) { return Bytes{0x90}; });
