@@ -1,6 +1,7 @@
 #include "Terminal/Apdu/FileCommands.h"
 #include "Terminal/Apdu/BerTlvObject.h"
 #include "Terminal/Card/CardBase.h"
+#include "Terminal/Card/CardLock.h"
 #include "Terminal/Card/File.h"
 #include "Terminal/Card/Version.h"
 #include "Terminal/Foundation/TerminalException.h"
@@ -19,7 +20,15 @@ constexpr std::uint16_t SwWrongLength = 0x6700;
 
 [[noreturn]] void ThrowStatus(std::uint16_t sw)
 {
-    throw TerminalException(ErrorCode::InvalidResponse, ToString(sw, Encoding::Hex));
+    throw StatusWordException(sw);
+}
+
+// A handler other than the card object returns refusals as answers; a SELECT
+// that failed must stop the function before it acts on whatever is selected.
+void RequireSelected(const ApduResponse& response)
+{
+    if (response.sw != SwOk)
+        ThrowStatus(response.sw);
 }
 
 void CheckOffset(std::uint32_t offset)
@@ -64,11 +73,12 @@ bytes UnwrapOddAnswer(const bytes& answer)
 
 void SelectRootFile(ICommandHandler& handler)
 {
-    handler.Send(MakeApdu(0x00, 0xA4, 0x00, 0x0C, {0x3F, 0x00}));
+    RequireSelected(handler.Send(MakeApdu(0x00, 0xA4, 0x00, 0x0C, {0x3F, 0x00})));
 }
 
 ApduResponse SelectPath(ICommandHandler& handler, const std::string& path, std::uint8_t p2, bool raise)
 {
+    const CardLock lock(handler);
     SelectRootFile(handler);
     ApduResponse response = SelectByPath(handler, ToByteVector(path, Encoding::Hex), p2);
     if (raise && response.sw != SwOk)
@@ -87,12 +97,17 @@ void SelectApplet(ICommandHandler& handler, const bytes& aid)
 
 bool FileExists(ICommandHandler& handler, const std::string& path)
 {
+    const CardLock lock(handler);
     SelectRootFile(handler);
     const bytes encoded = ToByteVector(path, Encoding::Hex);
     try {
         return SelectByPath(handler, encoded, 0x04).sw == SwOk;
-    } catch (const std::exception&) {
-        return false;
+    } catch (const TerminalException& e) {
+        // Only the card's refusal means "no such file"; a reset, a removal or
+        // a broken answer is not an answer to the question.
+        if (e.code == ErrorCode::InvalidResponse && e.StatusWord() != 0)
+            return false;
+        throw;
     }
 }
 
@@ -101,11 +116,12 @@ void CreateFile(ICommandHandler& handler, std::shared_ptr<File> file)
     if (!file)
         throw TerminalException(ErrorCode::InvalidArgument, "Invalid File pointer.");
     const std::string& path = file->GetName();
+    const CardLock lock(handler);
     SelectRootFile(handler);
     if (path.size() < 4)
         throw TerminalException(ErrorCode::InvalidArgument, "Invalid file path.", "A path needs four hexadecimal digits per level.");
     if (path.size() > 4)
-        SelectByPath(handler, ToByteVector(path.substr(0, path.size() - 4), Encoding::Hex), 0x04);
+        RequireSelected(SelectByPath(handler, ToByteVector(path.substr(0, path.size() - 4), Encoding::Hex), 0x04));
 
     BerTlvObject fcp;
     fcp.AddTL("62");
@@ -127,8 +143,9 @@ void CreateFile(ICommandHandler& handler, std::shared_ptr<File> file)
 
 void DeleteFile(ICommandHandler& handler, const std::string& path)
 {
+    const CardLock lock(handler);
     SelectRootFile(handler);
-    SelectByPath(handler, ToByteVector(path, Encoding::Hex), 0x04);
+    RequireSelected(SelectByPath(handler, ToByteVector(path, Encoding::Hex), 0x04));
     handler.Send(MakeApdu(0x00, 0xE4, 0x00, 0x00));
 }
 
@@ -143,10 +160,9 @@ void UpdateFile(ICommandHandler& handler, std::shared_ptr<File> file)
         throw TerminalException(ErrorCode::InvalidArgument, "File offset out of range.",
             "Content of " + std::to_string(content.size()) + " bytes needs offsets beyond the 15 bits of UPDATE BINARY.");
 
+    const CardLock lock(handler);
     SelectRootFile(handler);
-    const ApduResponse selected = SelectByPath(handler, ToByteVector(file->GetName(), Encoding::Hex), 0x04);
-    if (selected.sw != SwOk)
-        ThrowStatus(selected.sw);
+    RequireSelected(SelectByPath(handler, ToByteVector(file->GetName(), Encoding::Hex), 0x04));
 
     std::size_t offset = 0;
     while (true) {
@@ -168,6 +184,7 @@ void UpdateFile(ICommandHandler& handler, std::shared_ptr<File> file)
 
 std::shared_ptr<File> ReadFile(ICommandHandler& handler, const std::string& path, ReadType readType, bool fcp)
 {
+    const CardLock lock(handler);
     const ApduResponse selected = SelectPath(handler, path, fcp ? 0x04 : 0x0C, true);
     BerTlvObject fcpObject;
     if (fcp)
@@ -237,6 +254,7 @@ std::shared_ptr<File> ReadFile(ICommandHandler& handler, const std::string& path
 
 bytes ReadFileEnd(ICommandHandler& handler, const std::string& path, std::uint8_t count)
 {
+    const CardLock lock(handler);
     const ApduResponse selected = SelectPath(handler, path, 0x04, false);
     if (selected.sw != SwOk)
         return {};

@@ -25,6 +25,10 @@ enum class ReadType : std::int32_t {
 constexpr std::uint32_t MaxBinaryOffset = 0x7FFF;
 
 // Paths are hexadecimal file identifiers below the master file ("CD00CD01").
+// A function of several commands holds the card's lock for all of them. A
+// refused SELECT stops it with -5 and the status word, on any handler;
+// FileExists answers false only for the card's refusal of the file's SELECT,
+// and a reset (-10) or removal (-13) passes through.
 void SelectRootFile(ICommandHandler& handler);
 ApduResponse SelectPath(ICommandHandler& handler, const std::string& path, std::uint8_t p2, bool raise);
 void SelectApplet(ICommandHandler& handler, const bytes& aid);

@@ -1,4 +1,5 @@
 #include "Terminal/Apdu/SecurityCommands.h"
+#include "Terminal/Card/CardLock.h"
 #include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Foundation/TerminalException.h"
 
@@ -17,22 +18,27 @@ void CheckPinStatus(std::uint16_t sw)
 {
     if ((sw >> 8) == 0x63) {
         const std::uint8_t tries = static_cast<std::uint8_t>(sw & 0x0F);
-        throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.", ToString(bytes{tries}, Encoding::Hex));
+        throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.",
+                                ToString(bytes{tries}, Encoding::Hex), sw);
     }
     if (sw != 0x9000)
-        throw TerminalException(ErrorCode::InvalidResponse, ToString(sw, Encoding::Hex));
+        throw StatusWordException(sw);
 }
 
+// The environment set by the MSE is the one the operation runs under: no
+// other thread's MSE may come in between.
 bytes SecurityOperation(ICommandHandler& handler, std::uint8_t mseTemplate, const bytes& algorithm,
                         std::uint8_t reference, std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, bytes data)
 {
+    const CardLock lock(handler);
     bytes mseData{0x80, static_cast<std::uint8_t>(algorithm.size())};
     mseData.insert(mseData.end(), algorithm.begin(), algorithm.end());
     mseData.insert(mseData.end(), {0x84, 0x01, reference});
     handler.Send(MakeCommand(0x22, 0x41, mseTemplate, std::move(mseData)));
 
-    const ApduResponse response = handler.Send(MakeCommand(ins, p1, p2, std::move(data)));
-    return response.data;
+    // The answer may be a deciphered secret: handed over, not copied.
+    ApduResponse response = handler.Send(MakeCommand(ins, p1, p2, std::move(data)));
+    return std::move(response.data);
 }
 
 bool IsSha256Sized(const bytes& hash)
@@ -54,6 +60,8 @@ void ChangePin(ICommandHandler& handler, const std::string& oldPin, const std::s
 {
     if (oldPin.empty() || newPin.empty())
         throw TerminalException(ErrorCode::InvalidArgument, "Pin length is 0.");
+    // The change must follow its own verification, not another thread's.
+    const CardLock lock(handler);
     VerifyPin(handler, oldPin, reference);
 
     // Both PINs go into one buffer sized up front: growing it would free a copy of the old PIN unwiped.

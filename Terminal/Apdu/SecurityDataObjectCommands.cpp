@@ -1,5 +1,6 @@
 #include "Terminal/Apdu/SecurityDataObjectCommands.h"
 #include "Terminal/Apdu/BerTlvObject.h"
+#include "Terminal/Card/CardLock.h"
 #include "Terminal/Card/DiffieHellman.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Card/PrivateKey.h"
@@ -172,6 +173,8 @@ void UpdatePin(ICommandHandler& handler, std::shared_ptr<Pin> pin)
 
 std::shared_ptr<Pin> GetPin(ICommandHandler& handler, const std::string& name)
 {
+    // The answers of one object belong together: no other command in between.
+    const CardLock lock(handler);
     RequireName(name);
     const std::string tag = "BF81" + name;
     const Answer first(GetSecurityDataObject(handler, "4D087006" + tag + "02A080"), tag);
@@ -218,6 +221,7 @@ void UpdatePrivateKey(ICommandHandler& handler, std::shared_ptr<PrivateKey> key)
 
 std::shared_ptr<PrivateKey> GetPrivateKey(ICommandHandler& handler, const std::string& name)
 {
+    const CardLock lock(handler);
     const std::string reference = KeyReference(name);
     const Answer first(GetSecurityDataObject(handler, "4D087006" + name + "02A080"), name);
     bytes content;
@@ -225,7 +229,7 @@ std::shared_ptr<PrivateKey> GetPrivateKey(ICommandHandler& handler, const std::s
         content = GetSecurityDataObject(handler, "4D087006" + name + "037F4880");
     } catch (const TerminalException& e) {
         // No key content on the card yet: the key is still described.
-        if (e.message != "6A88")
+        if (e.StatusWord() != 0x6A88)
             throw;
     }
     const Answer second(std::move(content), name);
@@ -266,6 +270,7 @@ void UpdatePublicKey(ICommandHandler& handler, std::shared_ptr<PublicKey> key)
 
 std::shared_ptr<PublicKey> GetPublicKey(ICommandHandler& handler, const std::string& name)
 {
+    const CardLock lock(handler);
     const std::string reference = KeyReference(name);
     const Answer first(GetSecurityDataObject(handler, "4D087006" + name + "02A080"), name);
     const Answer second(GetSecurityDataObject(handler, "4D087006" + name + "037F4980"), name);
@@ -321,6 +326,7 @@ void UpdateSymmetricKey(ICommandHandler& handler, std::shared_ptr<SecretKey> key
 
 std::shared_ptr<SecretKey> GetSymmetricKey(ICommandHandler& handler, const std::string& name)
 {
+    const CardLock lock(handler);
     RequireName(name);
     const std::string tag = "BF8A" + name;
     const Answer first(GetSecurityDataObject(handler, "4D087006" + tag + "02A080"), tag);
@@ -358,6 +364,7 @@ void UpdateDiffieHellman(ICommandHandler& handler, std::shared_ptr<DiffieHellman
 
 std::shared_ptr<DiffieHellman> GetDiffieHellman(ICommandHandler& handler, const std::string& name)
 {
+    const CardLock lock(handler);
     RequireName(name);
     const std::string tag = "BFA1" + name;
     // The first list's lengths do not match its bytes; the card expects it so.
@@ -398,6 +405,7 @@ void UpdateSecurityEnvironment(ICommandHandler& handler, std::shared_ptr<Securit
 
 std::shared_ptr<SecurityEnvironment> GetSecurityEnvironment(ICommandHandler& handler, const std::string& name)
 {
+    const CardLock lock(handler);
     RequireName(name);
     const std::string tag = "BFFB" + name;
     const Answer first(GetSecurityDataObject(handler, "4D087006" + tag + "02A080"), tag);

@@ -1,6 +1,7 @@
 #include "Terminal/Card/Card.h"
 
 #include "Terminal/Apdu/FileCommands.h"
+#include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Card/SecretWipe.h"
 
 #include <exception>
@@ -13,11 +14,6 @@ namespace {
 constexpr std::uint8_t ChainingBit = 0x10;
 constexpr int MaxGetResponses = 1024;
 constexpr std::size_t MaxCollected = 0x10000;
-
-std::string StatusText(std::uint16_t sw)
-{
-    return ToString(sw, Encoding::Hex);
-}
 
 } // namespace
 
@@ -57,15 +53,12 @@ ApduResponse Card::Send(const ApduCommand& command)
 
 ApduResponse Card::SendChecked(const ApduCommand& command)
 {
+    const CardLock lock(*this);
     ApduResponse response;
-    if (command.data.empty()) {
+    if (command.data.empty() || command.isRaw) {
         response = CardBase::Send(command);
     } else {
-        std::uint8_t chunk;
-        {
-            std::lock_guard<std::recursive_mutex> lock(GetMutex());
-            chunk = CardBase::GetMaxDataLength();
-        }
+        const std::uint8_t chunk = CardBase::GetMaxDataLength();
         if (chunk == 0)
             throw TerminalException(ErrorCode::InvalidState, "Maximum command data length is zero.");
 
@@ -81,7 +74,7 @@ ApduResponse Card::SendChecked(const ApduCommand& command)
         while (data.size() - offset > chunk) {
             const auto answer = sendPiece(static_cast<std::uint8_t>(command.cla | ChainingBit), offset, offset + chunk);
             if (answer.sw != 0x9000)
-                throw TerminalException(ErrorCode::InvalidResponse, StatusText(answer.sw));
+                throw StatusWordException(answer.sw);
             offset += chunk;
         }
         response = sendPiece(command.cla, offset, data.size());
@@ -102,7 +95,7 @@ ApduResponse Card::SendChecked(const ApduCommand& command)
         return response;
     // A wrong PIN (63xx) leaves here as its status word too; the PIN object
     // turns it into -6 with the tries left.
-    throw TerminalException(ErrorCode::InvalidResponse, StatusText(response.sw));
+    throw StatusWordException(response.sw);
 }
 
 void Card::OpenSecureChannel(SecureChannelType type)
@@ -134,21 +127,19 @@ void Card::Personalize(const Job_Card_ContactChipData& job, const bytes& data)
 
 const std::string& Card::SerialNumber()
 {
-    std::lock_guard<std::recursive_mutex> lock(GetMutex());
+    const CardLock lock(*this);
     if (serialNumber)
         return *serialNumber;
-    BeginTransaction();
-    try {
-        serialNumber = std::make_unique<std::string>(OnGetSerialNumber());
-    } catch (...) {
-        try {
-            EndTransaction();
-        } catch (...) {
-        }
-        throw;
-    }
-    EndTransaction();
+    CardTransaction transaction(*this);
+    serialNumber = std::make_unique<std::string>(OnGetSerialNumber());
+    transaction.End();
     return *serialNumber;
+}
+
+void Card::OnConnectionReset() noexcept
+{
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    cache.OnClear();
 }
 
 void Card::OnConfigure(const Job_Card_ContactChipData&) {}

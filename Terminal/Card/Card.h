@@ -3,6 +3,7 @@
 #include "Terminal/Card/Action.h"
 #include "Terminal/Card/CardBase.h"
 #include "Terminal/Card/CardCache.h"
+#include "Terminal/Card/CardLock.h"
 #include "Terminal/Card/CardObject.h"
 #include "Terminal/Card/Functor.h"
 #include "Terminal/Card/FunctorBase.h"
@@ -41,8 +42,10 @@ public:
     // Chains data longer than GetMaxDataLength (CLA bit 0x10 on all pieces
     // but the last), collects 61xx answers with GET RESPONSE and accepts only
     // 9000 and 6282: every other status word, a wrong PIN's 63xx included,
-    // raises -5 with the status word ("6A82", "63C2") as message; Pin turns
-    // 63xx into -6 with the tries left.
+    // raises -5 with the status word as message ("6A82", "63C2") and as
+    // number; Pin turns 63xx into -6 with the tries left. A raw command
+    // already holds its own Lc and Le and goes out as it is, never chained.
+    // The card's lock is held for all the pieces and answers.
     ApduResponse Send(const ApduCommand& command) override;
     void OpenSecureChannel(SecureChannelType type) override;
 
@@ -71,11 +74,13 @@ public:
         return std::string(ActionName(A)) + " " + Helper<T>::GetTypeName();
     }
 
-    // Calls the function the profile registered for (A, T). An empty table
-    // (a plain card) raises -13 "Action not found.", a missing pair -4.
+    // Calls the function the profile registered for (A, T), holding the
+    // card's lock for all the commands it sends. An empty table (a plain
+    // card) raises -13 "Action not found.", a missing pair -4.
     template <Action A, typename T>
     typename Functor<A, T>::TRes Execute(typename Functor<A, T>::TParam param)
     {
+        const CardLock lock(*this);
         if (actions.empty())
             throw TerminalException(ErrorCode::CardRemoved, "Action not found.");
         const auto found = actions.find(GetActionKey<A, T>());
@@ -86,8 +91,9 @@ public:
     }
 
     // Cache first (bit 1), then the card (bit 2). An object read from the
-    // card is cached when the card caches, and its property changes are
-    // repeated on ObjectChanged for as long as this card lives.
+    // card is cached when the card caches (unless the card was reset or
+    // removed while it was read), and its property changes are repeated on
+    // ObjectChanged for as long as this card lives.
     template <typename T>
     std::shared_ptr<T> Get(const std::string& name,
                            ReadBehaviour behaviour = ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard)
@@ -105,27 +111,36 @@ public:
         if (!HasFlag(behaviour, ReadBehaviour::ReadFromCard))
             return nullptr;
 
+        const CardLock cardLock(*this);
+        const auto resets = GetResetCount();
         std::shared_ptr<T> object = Execute<Action::Get, T>(name);
         if (!object)
             return nullptr;
         if (isCacheEnabled) {
             std::lock_guard<std::mutex> lock(cacheMutex);
-            cache.OnAdd(key, object);
+            if (GetResetCount() == resets)
+                cache.OnAdd(key, object);
         }
         Forward(*object, Helper<T>::GetTypeName());
         return object;
     }
 
+    // An object that carries secrets (a PIN value, key parts) is written but
+    // not kept: the cache would hold them for as long as it lives.
     template <typename T>
     void Create(std::shared_ptr<T> object)
     {
         if (!object)
             throw TerminalException(ErrorCode::InvalidArgument, "");
         const auto key = Helper<T>::GetCacheKey(object->GetName());
+        const CardLock cardLock(*this);
         Execute<Action::Create, T>(object);
         if (isCacheEnabled) {
             std::lock_guard<std::mutex> lock(cacheMutex);
-            cache.OnAdd(key, object);
+            if (object->HoldsSecrets())
+                cache.Remove(key);
+            else
+                cache.OnAdd(key, object);
         }
     }
 
@@ -134,13 +149,14 @@ public:
     // instance than the cached one the cached one is stale (the written one
     // may carry only the members an update writes). Either way the entry is
     // dropped and the next Get reads the card. Writing the cached instance
-    // itself keeps it.
+    // itself keeps it, unless it now carries secrets.
     template <typename T>
     void Update(std::shared_ptr<T> object)
     {
         if (!object)
             throw TerminalException(ErrorCode::InvalidArgument, "");
         const auto key = Helper<T>::GetCacheKey(object->GetName());
+        const CardLock cardLock(*this);
         try {
             Execute<Action::Update, T>(object);
         } catch (...) {
@@ -149,7 +165,7 @@ public:
             throw;
         }
         std::lock_guard<std::mutex> lock(cacheMutex);
-        if (cache.OnGet(key) != object)
+        if (cache.OnGet(key) != object || object->HoldsSecrets())
             cache.Remove(key);
     }
 
@@ -169,6 +185,9 @@ protected:
 
     // Set by a profile base in its constructor (2 for second-generation cards).
     void SetGeneration(std::int32_t value) { generation = value; }
+
+    // A reset or removal: nothing cached may be served any more.
+    void OnConnectionReset() noexcept override;
 
     virtual void OnConfigure(const Job_Card_ContactChipData& job);
     virtual void OnPersonalize(const Job_Card_ContactChipData& job, bytes data);

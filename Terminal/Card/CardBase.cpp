@@ -18,6 +18,8 @@ constexpr std::size_t MaxCollected = 0x10000;
 
 bool IsReset(const TerminalException& e) { return e.code == ErrorCode::ConnectionReset; }
 
+bool IsLost(const TerminalException& e) { return IsReset(e) || e.code == ErrorCode::CardRemoved; }
+
 } // namespace
 
 Log* CardBase::GetLog() noexcept
@@ -49,6 +51,7 @@ void CardBase::BeginTransaction()
             handler->BeginTransaction();
             return;
         } catch (const TerminalException& e) {
+            NoteIfConnectionLost(e);
             if (!IsReset(e) || attempt >= SendAttempts)
                 throw;
         }
@@ -62,6 +65,7 @@ void CardBase::EndTransaction()
     try {
         handler->EndTransaction();
     } catch (const TerminalException& e) {
+        NoteIfConnectionLost(e);
         if (!IsReset(e))
             throw;
         // The reconnect has ended the card's secure session; the type is
@@ -72,14 +76,47 @@ void CardBase::EndTransaction()
 
 bool CardBase::IsPresent()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return handler->IsPresent();
+    bool present = false;
+    try {
+        present = handler->IsPresent();
+    } catch (const TerminalException& e) {
+        NoteIfConnectionLost(e);
+        throw;
+    }
+    if (lastPresent.exchange(present) && !present)
+        NoteConnectionReset();
+    return present;
 }
 
 void CardBase::Reset()
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    handler->Reset();
+    try {
+        handler->Reset();
+    } catch (const TerminalException& e) {
+        NoteIfConnectionLost(e);
+        throw;
+    }
+    NoteConnectionReset();
+}
+
+void CardBase::NoteIfConnectionLost(const TerminalException& e) noexcept
+{
+    if (IsLost(e))
+        NoteConnectionReset();
+}
+
+void CardBase::NoteConnectionReset() noexcept
+{
+    // The count moves before the cache is emptied: a read that finishes in
+    // between sees the new count and does not cache what it read.
+    ++resetCount;
+    OnConnectionReset();
+    try {
+        ConnectionReset();
+    } catch (...) {
+        // An owner's slot failing must not turn the card's own error into another.
+    }
 }
 
 ApduResponse CardBase::Send(const ApduCommand& command)
@@ -99,7 +136,8 @@ ApduResponse CardBase::Send(const ApduCommand& command)
                     // A removed card stays a removal: callers branch on -13.
                     if (e.code == ErrorCode::CardRemoved)
                         throw;
-                    throw TerminalException(ErrorCode::SecureChannelCorrupt, "");
+                    throw TerminalException(ErrorCode::SecureChannelCorrupt, "", "", e.StatusWord(),
+                                            std::make_shared<TerminalException>(e));
                 }
             } else {
                 response = handler->Send(command);
@@ -115,11 +153,13 @@ ApduResponse CardBase::Send(const ApduCommand& command)
                         throw;
                     CloseQuietly();
                     throw TerminalException(ErrorCode::SecureChannelCorrupt,
-                                            std::string("Secure channel unwrap response failed. ") + e.what());
+                                            std::string("Secure channel unwrap response failed. ") + e.what(), "",
+                                            e.StatusWord(), std::make_shared<TerminalException>(e));
                 }
             }
             return response;
         } catch (const TerminalException& e) {
+            NoteIfConnectionLost(e);
             if (!IsReset(e) || attempt >= SendAttempts)
                 throw;
         }

@@ -6,6 +6,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,10 +15,19 @@
 namespace Dov::Ziruvorozo::Terminal {
 
 class Log;
+class TerminalException;
 
 // The command path of one card, on top of its connection (the PC/SC card):
 // secure messaging, GET RESPONSE collection, reset recovery and the card's
-// recursive mutex, which every operation here holds for its whole run.
+// recursive mutex, which every operation here holds for its whole run. An
+// operation of several commands holds it through CardLock (or CardTransaction)
+// for all of them; IsPresent never takes it.
+//
+// Reset contract: a reset or a removal of the connection, whenever this card
+// sees one (also one its retry absorbs), drops what the card had granted
+// (verified PINs, security environment, secure session). The card then counts
+// it (GetResetCount) and raises ConnectionReset, after Card has emptied its
+// object cache; owners that keep a login state compare the count or listen.
 //
 // Lifetime contract with card objects: cards are owned by shared pointers
 // (CardRegistry hands them out so). A ComplexCardObject keeps only a weak
@@ -59,6 +69,8 @@ public:
     void BeginTransaction() override;
     // A reset connection is swallowed; the channel type is then forgotten.
     void EndTransaction() override;
+    // Asks the connection without the card's lock, so polling never waits
+    // behind a long operation. A card that went away counts as a removal.
     bool IsPresent() override;
     void Reset() override;
     // One exchange: wrap, transmit, GET RESPONSE for 61xx, unwrap; up to
@@ -73,14 +85,29 @@ public:
     SecureChannelType GetSecureChannelType();
     std::shared_ptr<ISecureChannel> GetSecureChannel();
 
+    // Resets and removals of the connection seen so far (see the class comment).
+    std::uint64_t GetResetCount() const { return resetCount.load(); }
+    // Raised on the thread that saw the reset or removal; slots may use the card.
+    boost::signals2::signal<void()> ConnectionReset;
+
 protected:
     // Builds the channel of a type, sending its establishment commands
     // through this card's own Send. The base opens nothing.
     virtual std::shared_ptr<ISecureChannel> OnOpenSecureChannel(SecureChannelType type);
 
+    // Called first when a reset or removal is seen, before the count moves
+    // and the signal is raised; Card empties its cache here. Must not throw.
+    virtual void OnConnectionReset() noexcept {}
+
     std::recursive_mutex& GetMutex() const { return mutex; }
 
 private:
+    friend class CardLock;
+
+    // Counts a reset or removal and tells the owner; never throws.
+    void NoteConnectionReset() noexcept;
+    // Notes the failure when it is a reset or removal of the connection.
+    void NoteIfConnectionLost(const TerminalException& e) noexcept;
     ApduResponse CollectResponses(ApduResponse response);
     void ReopenAfterReset();
     void CloseQuietly() noexcept;
@@ -90,6 +117,9 @@ private:
     std::shared_ptr<ISecureChannel> secureChannel;
     SecureChannelType secureChannelType = SecureChannelType::None;
     mutable std::recursive_mutex mutex;
+    std::atomic<std::uint64_t> resetCount{0};
+    // What the last IsPresent said, so a removal is counted once, not per poll.
+    std::atomic<bool> lastPresent{true};
 };
 
 } // namespace Dov::Ziruvorozo::Terminal

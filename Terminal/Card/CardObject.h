@@ -26,6 +26,10 @@ public:
     bool GetIsChanged() const { return IsChanged; }
     const std::string& GetName() const { return Name; }
 
+    // True while the object holds a secret (a PIN value, key parts); the
+    // card's cache keeps no such object.
+    virtual bool HoldsSecrets() const { return false; }
+
 protected:
     // Marks the object changed first, so a throwing slot cannot leave it unmarked.
     void RaisePropertyChanged(const std::string& property);

@@ -14,21 +14,9 @@ struct PinText {
     ~PinText() { WipeSecret(text); }
 };
 
-bool IsHexStatusWord(const std::string& text)
+bool IsWrongPin(std::uint16_t sw)
 {
-    if (text.size() != 4)
-        return false;
-    for (char c : text) {
-        const bool digit = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-        if (!digit)
-            return false;
-    }
-    return true;
-}
-
-bool IsHexByte(const std::string& text)
-{
-    return text.size() == 2 && IsHexStatusWord(text + "00");
+    return (sw >> 8) == 0x63;
 }
 
 } // namespace
@@ -50,17 +38,15 @@ void Pin::OnFailure()
     try {
         throw;
     } catch (const TerminalException& e) {
-        if (e.code == ErrorCode::InvalidResponse && IsHexStatusWord(e.message)) {
-            const auto sw = static_cast<std::uint16_t>(ToShort(e.message));
-            if ((sw >> 8) == 0x63) {
-                const auto tries = static_cast<std::uint8_t>(sw & 0x0F);
-                SetRemTries(tries);
-                throw TerminalException(
-                    ErrorCode::PinVerificationFailed, "Wrong PIN value.", ToString(bytes{tries}, Encoding::Hex));
-            }
-        } else if (e.code == ErrorCode::PinVerificationFailed && IsHexByte(e.details)) {
-            SetRemTries(ToByte(e.details));
+        const std::uint16_t sw = e.StatusWord();
+        if (e.code == ErrorCode::InvalidResponse && IsWrongPin(sw)) {
+            const auto tries = static_cast<std::uint8_t>(sw & 0x0F);
+            SetRemTries(tries);
+            throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.",
+                                    ToString(bytes{tries}, Encoding::Hex), sw);
         }
+        if (e.code == ErrorCode::PinVerificationFailed && IsWrongPin(sw))
+            SetRemTries(static_cast<std::uint8_t>(sw & 0x0F));
         throw;
     }
 }

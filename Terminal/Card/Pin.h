@@ -38,6 +38,8 @@ public:
     void SetMinLength(std::optional<std::uint8_t> value) { MinLength = value; }
     void SetValue(std::optional<bytes> value);
 
+    bool HoldsSecrets() const override { return Value.has_value(); }
+
 private:
     [[noreturn]] void OnFailure(); // maps a caught card failure, see Verify
 

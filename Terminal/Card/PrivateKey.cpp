@@ -36,7 +36,9 @@ bytes KeepCardFailures(Operation operation, const char* message)
 }
 
 // A reset or removed card passes as it is, so callers can reconnect or close
-// their session; every other failure becomes -1 with the message.
+// their session; every other failure becomes -1 with the message, keeping the
+// card's status word (6982 not logged in, 6983 blocked, 6A88 no such key) and
+// the original failure as its cause.
 template <typename Operation>
 bytes KeepConnectionFailures(Operation operation, const char* message)
 {
@@ -45,7 +47,8 @@ bytes KeepConnectionFailures(Operation operation, const char* message)
     } catch (const TerminalException& e) {
         if (e.code == ErrorCode::ConnectionReset || e.code == ErrorCode::CardRemoved)
             throw;
-        Fail(message);
+        throw TerminalException(ErrorCode::InternalError, message, std::string(), e.StatusWord(),
+                                std::make_shared<TerminalException>(e));
     } catch (const std::exception&) {
         Fail(message);
     }

@@ -23,7 +23,8 @@ public:
     bytes ComputeDigitalSignature(bytes hash);
     bytes ClientServerAuthenticate(bytes hash);
     // EC key agreement and RSA decryption. A reset (-10) or removed (-13) card
-    // passes unchanged; every other failure becomes -1 with the operation's text.
+    // passes unchanged; every other failure becomes -1 with the operation's
+    // text, carrying the card's status word and the original as its cause.
     bytes GenerateSharedSecret(bytes publicKey);
     bytes Decrypt(bytes cryptogram);
 
@@ -40,6 +41,8 @@ public:
     void SetQInv(std::optional<bytes> value);
     void SetDP(std::optional<bytes> value);
     void SetDQ(std::optional<bytes> value);
+
+    bool HoldsSecrets() const override { return P || Q || QInv || DP || DQ; }
 
 private:
     std::uint8_t NonRepudiation;

@@ -22,6 +22,8 @@ public:
     void SetMacKey(std::optional<bytes> value);
     void SetEncKey(std::optional<bytes> value);
 
+    bool HoldsSecrets() const override { return MacKey || EncKey; }
+
 private:
     std::optional<bytes> MacKey;
     std::optional<bytes> EncKey;

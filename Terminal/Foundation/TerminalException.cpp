@@ -1,5 +1,9 @@
 #include "Terminal/Foundation/TerminalException.h"
 
+#include "Terminal/Foundation/Conversions.h"
+
+#include <utility>
+
 namespace Dov::Ziruvorozo::Terminal {
 
 namespace {
@@ -19,9 +23,21 @@ std::string Compose(ErrorCode code, const std::string& message, const std::strin
 
 } // namespace
 
-TerminalException::TerminalException(ErrorCode code, const std::string& message, const std::string& details)
-    : code(code), message(message), details(details), whatText(Compose(code, message, details))
+TerminalException::TerminalException(ErrorCode code, const std::string& message, const std::string& details,
+                                     std::uint16_t statusWord, std::shared_ptr<const TerminalException> cause)
+    : code(code),
+      message(message),
+      details(details),
+      whatText(Compose(code, message, details)),
+      statusWord(statusWord),
+      cause(std::move(cause))
 {
+}
+
+TerminalException StatusWordException(std::uint16_t statusWord)
+{
+    return TerminalException(ErrorCode::InvalidResponse, ToString(statusWord, Encoding::Hex), std::string(),
+                             statusWord);
 }
 
 } // namespace Dov::Ziruvorozo::Terminal

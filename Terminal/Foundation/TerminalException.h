@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace Dov::Ziruvorozo::Terminal {
@@ -100,20 +101,35 @@ inline constexpr std::array<ErrorEntry, 38> ERRORS{{
 
 // The one exception type of the card library. Immutable once built; what()
 // reads "<message>[ <details>] Error code [<code>]".
+//
+// A card's refusal also travels as a number: `statusWord` holds the status
+// word (0x6982, 0x63C2, ...) whenever one caused the failure, 0 otherwise, so
+// callers branch on it instead of parsing the message. An exception raised in
+// place of another (a card failure turned into -1, say) keeps the original as
+// its `cause`.
 class TerminalException : public std::exception {
 public:
-    TerminalException(ErrorCode code, const std::string& message, const std::string& details = std::string());
+    TerminalException(ErrorCode code, const std::string& message, const std::string& details = std::string(),
+                      std::uint16_t statusWord = 0, std::shared_ptr<const TerminalException> cause = nullptr);
     TerminalException(const TerminalException&) = default;
     ~TerminalException() override = default;
 
     const char* what() const noexcept override { return whatText.c_str(); }
 
     std::int32_t Code() const noexcept { return static_cast<std::int32_t>(code); }
+    std::uint16_t StatusWord() const noexcept { return statusWord; }
+    const std::shared_ptr<const TerminalException>& Cause() const noexcept { return cause; }
 
     const ErrorCode code;
     const std::string message;
     const std::string details;
     const std::string whatText;
+    const std::uint16_t statusWord;
+    const std::shared_ptr<const TerminalException> cause;
 };
+
+// -5 with the status word as its message ("6A82") and as its number: how a
+// refused command is reported everywhere in the library.
+TerminalException StatusWordException(std::uint16_t statusWord);
 
 } // namespace Dov::Ziruvorozo::Terminal

@@ -45,10 +45,15 @@ TYPED_TEST(VcardLifetime, RemovedCardSurfacesAsRemovedEverywhere)
     ExpectRemoved(CatchTerminal([&] { key->GenerateSharedSecret(bytes(65, 0x04)); }));
     EXPECT_EQ(pin->GetRemTries(), pin->GetMaxTries());
 
-    // Back in, the card starts afresh: the PIN must be given again.
+    // Back in, the card starts afresh: the PIN must be given again, and
+    // nothing read before the removal is served from the cache.
+    EXPECT_GT(this->card->GetResetCount(), 0u);
     this->handler->Insert();
     pin->Verify(TypeParam::PinValue(0x02));
-    EXPECT_EQ(this->card->template Get<Pin>("02"), pin);
+    this->handler->Clear();
+    const auto again = this->card->template Get<Pin>("02");
+    EXPECT_NE(again, pin);
+    EXPECT_GT(this->handler->ApduCount(), 0u);
 }
 
 TYPED_TEST(VcardLifetime, ObjectsOutlivingTheirCardFailAsRemoved)

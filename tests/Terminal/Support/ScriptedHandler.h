@@ -118,7 +118,7 @@ public:
             step.raise();
         ApduResponse response = DecodeApdu(step.response);
         if (raiseOnStatus && response.sw != 0x9000 && response.sw != 0x6282)
-            throw TerminalException(ErrorCode::InvalidResponse, ToString(response.sw, Encoding::Hex));
+            throw StatusWordException(response.sw);
         return response;
     }
 
