@@ -11,8 +11,19 @@ Timer::Timer(std::uint64_t interval) : interval(interval)
 
 Timer::~Timer()
 {
-    started = false;
+    Halt();
     WaitForWorker();
+}
+
+void Timer::Halt()
+{
+    {
+        // Under the wait's lock, so the worker cannot miss the wake between
+        // testing the flag and starting to wait.
+        std::lock_guard<std::mutex> guard(wakeLock);
+        started = false;
+    }
+    wake.notify_all();
 }
 
 void Timer::Start()
@@ -35,13 +46,13 @@ void Timer::Start()
 void Timer::Stop()
 {
     std::lock_guard<std::mutex> guard(lock);
-    started = false;
+    Halt();
 }
 
 void Timer::StopAndWait()
 {
     std::lock_guard<std::mutex> guard(lock);
-    started = false;
+    Halt();
     WaitForWorker();
 }
 
@@ -67,8 +78,17 @@ void Timer::Run()
     const Nanos pause = interval > longest ? Nanos::max() : Nanos(static_cast<Nanos::rep>(interval) * 1000000);
     while (started) {
         try {
-            if (interval > 0)
-                std::this_thread::sleep_for(pause);
+            if (interval > 0) {
+                std::unique_lock<std::mutex> guard(wakeLock);
+                // wait_for with a duration near its maximum overflows the
+                // clock; such an interval waits for the stop alone.
+                if (interval > longest / 2)
+                    wake.wait(guard, [this] { return !started; });
+                else
+                    wake.wait_for(guard, pause, [this] { return !started; });
+                if (!started)
+                    break;
+            }
             Tick();
         } catch (...) {
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <mutex>
@@ -12,7 +13,9 @@ namespace Dov::Ziruvorozo::Terminal {
 
 // Fires Tick on its own worker thread every `interval` milliseconds (plus the
 // time the slots take) from Start until Stop or destruction. Slots run on the
-// worker; exceptions they throw are dropped and the timer keeps going.
+// worker; exceptions they throw are dropped and the timer keeps going. Stop
+// wakes a waiting worker at once and no further Tick fires, so closing or
+// unloading never waits out an interval.
 class Timer {
 public:
     explicit Timer(std::uint64_t interval);
@@ -34,12 +37,16 @@ public:
 private:
     void Run();
     void WaitForWorker();
+    // Clears the started flag and wakes the worker's wait.
+    void Halt();
 
     const std::uint64_t interval;
     std::mutex lock;
     std::future<void> worker;
     std::atomic<std::thread::id> workerThread{};
     std::atomic<bool> started{false};
+    std::mutex wakeLock;
+    std::condition_variable wake;
 };
 
 } // namespace Dov::Ziruvorozo::Terminal

@@ -1,5 +1,7 @@
 #include "Terminal/Job/JobReader.h"
 
+#include <openssl/crypto.h>
+
 #include <fstream>
 #include <new>
 
@@ -10,6 +12,34 @@ namespace Dov::Ziruvorozo::Terminal {
 namespace {
 
 const char* const InvalidFileMessage = "Error while parsing XML file. Invalid XML file.";
+
+void Wipe(xsd__hexBinary* value)
+{
+    if (value != nullptr && value->__ptr != nullptr && value->__size > 0)
+        OPENSSL_cleanse(value->__ptr, static_cast<std::size_t>(value->__size));
+}
+
+// PIN initial values and key parts live in the runtime's memory, which it
+// frees without clearing.
+void WipeSecrets(Job& job)
+{
+    for (auto& card : job.Card) {
+        auto* chip = card.ContactChipData;
+        if (chip == nullptr)
+            continue;
+        if (chip->Pins != nullptr)
+            for (auto& pin : chip->Pins->Pin)
+                Wipe(pin.InitialValue);
+        if (chip->SymmetricKeys != nullptr)
+            for (auto& key : chip->SymmetricKeys->SymmetricKey) {
+                Wipe(&key.EncKey);
+                Wipe(&key.MacKey);
+            }
+        if (chip->AsymmetricKeys != nullptr)
+            for (auto& key : chip->AsymmetricKeys->AsymmetricKey)
+                Wipe(key.PrivateKey);
+    }
+}
 
 } // namespace
 
@@ -27,6 +57,14 @@ JobReader::~JobReader()
 
 void JobReader::Release() noexcept
 {
+    // Secrets first, while the records still point at them; the runtime's
+    // own buffers held the file's text and the values being decoded.
+    if (_job != nullptr)
+        WipeSecrets(*_job);
+    OPENSSL_cleanse(_soap->buf, sizeof(_soap->buf));
+    OPENSSL_cleanse(_soap->tmpbuf, sizeof(_soap->tmpbuf));
+    if (_soap->labbuf != nullptr && _soap->lablen > 0)
+        OPENSSL_cleanse(_soap->labbuf, _soap->lablen);
     // The Job's cards point into the context: free the context's objects
     // first, then the Job, whose destructor does not follow those pointers.
     soap_destroy(_soap);

@@ -21,7 +21,13 @@ namespace Dov::Ziruvorozo::Terminal::WinSCard {
 static_assert(std::is_same_v<ContextHandle, SCARDCONTEXT>, "PC/SC context handle type");
 static_assert(std::is_same_v<CardHandle, SCARDHANDLE>, "PC/SC card handle type");
 
-::Dov::Ziruvorozo::Terminal::Log* Card::Log = LogManager::Logger("WinSCard");
+::Dov::Ziruvorozo::Terminal::Log* Card::GetLog() noexcept
+{
+    // Made on first use: linking the layer must not read configuration or
+    // open log files at load time.
+    static ::Dov::Ziruvorozo::Terminal::Log* const log = LogManager::Logger("WinSCard");
+    return log;
+}
 
 namespace {
 
@@ -37,6 +43,36 @@ constexpr auto ReaderRetryPause = std::chrono::milliseconds(100);
 constexpr std::int32_t ErrorInvalidHandle = 6;
 constexpr std::int32_t ErrorNetnameDeleted = 64;
 constexpr std::int32_t ErrorNoMediaInDrive = 1112;
+// Windows' answer for a service that went away between calls.
+constexpr std::int32_t RpcUnknownInterface = 1717;
+
+const char* const ServiceStoppedMessage = "Smart card service is not running.";
+
+// What a PC/SC answer says about the card.
+enum class Outcome {
+    Success,
+    Removed,        // the card or its reader is gone
+    Reset,          // another party reset the card
+    ServiceStopped, // the PC/SC service went away: every handle is dead
+    Other,
+};
+
+Outcome Classify(long result)
+{
+    const std::int32_t code = ToCode(result);
+    if (code == 0)
+        return Outcome::Success;
+    if (code == ToCode(SCARD_E_NO_SMARTCARD) || code == ToCode(SCARD_E_READER_UNAVAILABLE) ||
+        code == ToCode(SCARD_E_COMM_DATA_LOST) || code == ToCode(SCARD_W_UNRESPONSIVE_CARD) ||
+        code == ToCode(SCARD_W_REMOVED_CARD) || code == ErrorInvalidHandle || code == ToCode(SCARD_E_INVALID_HANDLE) ||
+        code == ErrorNoMediaInDrive)
+        return Outcome::Removed;
+    if (code == ToCode(SCARD_W_RESET_CARD))
+        return Outcome::Reset;
+    if (code == ToCode(SCARD_E_NO_SERVICE) || code == ToCode(SCARD_E_SERVICE_STOPPED) || code == RpcUnknownInterface)
+        return Outcome::ServiceStopped;
+    return Outcome::Other;
+}
 
 [[noreturn]] void ThrowRemoved()
 {
@@ -113,14 +149,14 @@ void Card::Connect(ConnectionType connectionType, Protocol protocol)
 
     LONG result = status();
     if (ToCode(result) == ToCode(SCARD_W_RESET_CARD)) {
-        Log->Append(LogLevel::Warning, "Reconnecting to card.");
+        GetLog()->Append(LogLevel::Warning, "Reconnecting to card.");
         reconnect(CardDisposition::LeaveCard);
         result = status();
     }
     handleResult(result);
 
     if (atrLength == 0) {
-        Log->Append(LogLevel::Warning, "Invalid ATR detected.");
+        GetLog()->Append(LogLevel::Warning, "Invalid ATR detected.");
         reconnect(CardDisposition::ResetCard);
         handleResult(status());
     }
@@ -133,7 +169,7 @@ void Card::Connect(ConnectionType connectionType, Protocol protocol)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     _hCard = handle;
 
-    Log->Append(LogLevel::Debug,
+    GetLog()->Append(LogLevel::Debug,
                 "Connected to '" + _atr + "'. Protocol: " + (_protocol == Protocol::T0 ? "T0" : "T1"));
 }
 
@@ -207,13 +243,19 @@ bool Card::IsPresent()
         ForgetHandle();
         return false;
     }
+    // A handle does not survive its service: the card is out of reach for good.
+    if (Classify(result) == Outcome::ServiceStopped) {
+        GetLog()->Append(LogLevel::Error, ServiceStoppedMessage);
+        ForgetHandle();
+        return false;
+    }
     if (code == ErrorNetnameDeleted || code == ToCode(SCARD_W_RESET_CARD)) {
         ForgetHandle();
         ThrowReset();
     }
     if (code == ToCode(SCARD_E_NO_READERS_AVAILABLE))
         return false;
-    Log->Append(LogLevel::Warning, "Unable to refresh card status. Error " + std::to_string(code) + ".");
+    GetLog()->Append(LogLevel::Warning, "Unable to refresh card status. Error " + std::to_string(code) + ".");
     return _hCard != 0;
 }
 
@@ -249,7 +291,7 @@ ApduResponse Card::Send(const ApduCommand& command)
     const WipeOnExit wipeWire(wire);
 
     const auto start = std::chrono::steady_clock::now();
-    Log->Append(LogLevel::Debug, "Sending APDU...");
+    GetLog()->Append(LogLevel::Debug, "Sending APDU...");
 
     BYTE received[ReceiveBufferSize];
     DWORD receivedLength = ReceiveBufferSize;
@@ -257,10 +299,17 @@ ApduResponse Card::Send(const ApduCommand& command)
         BYTE* buffer;
         ~WipeReceived() { OPENSSL_cleanse(buffer, ReceiveBufferSize); }
     } wipeReceived{received};
-    HandleResult(SCardTransmit(_hCard, &pci, wire.data(), static_cast<DWORD>(wire.size()), nullptr, received,
-                               &receivedLength));
-    if (receivedLength < 2 || receivedLength > ReceiveBufferSize)
+    const LONG result = SCardTransmit(_hCard, &pci, wire.data(), static_cast<DWORD>(wire.size()), nullptr, received,
+                                      &receivedLength);
+    // A card pulled in the middle of an exchange is first reported as a
+    // failed transaction or a cut answer; the reader's state tells the truth.
+    if (Classify(result) == Outcome::Other)
+        ThrowIfCardGone();
+    HandleResult(result);
+    if (receivedLength < 2 || receivedLength > ReceiveBufferSize) {
+        ThrowIfCardGone();
         throw TerminalException(ErrorCode::InvalidResponse, "Response status word is missing.");
+    }
 
     ApduResponse response;
     response.sw = static_cast<std::uint16_t>(received[receivedLength - 2] << 8 | received[receivedLength - 1]);
@@ -274,11 +323,11 @@ ApduResponse Card::Send(const ApduCommand& command)
 
 void Card::LogResponse(const ApduResponse&, double milliseconds)
 {
-    if (!Log->IsEnabled(LogLevel::Debug))
+    if (!GetLog()->IsEnabled(LogLevel::Debug))
         return;
     char text[64];
     std::snprintf(text, sizeof(text), "%.6f", milliseconds);
-    Log->Append(LogLevel::Debug, std::string("APDU Received (") + text + " ms).");
+    GetLog()->Append(LogLevel::Debug, std::string("APDU Received (") + text + " ms).");
 }
 
 std::string Card::GetATR() const
@@ -314,23 +363,44 @@ void Card::ForgetHandle() noexcept
     _protocol = Protocol::None;
 }
 
+void Card::ThrowIfCardGone()
+{
+    if (_hCard == 0)
+        return;
+    DWORD state = 0;
+    const LONG result = SCardStatus(_hCard, nullptr, nullptr, &state, nullptr, nullptr, nullptr);
+    const Outcome outcome = Classify(result);
+    if (outcome == Outcome::Removed || (outcome == Outcome::Success && (state & SCARD_PRESENT) == 0)) {
+        GetLog()->Append(LogLevel::Error, "Card has been removed.");
+        ForgetHandle();
+        ThrowRemoved();
+    }
+    if (outcome == Outcome::ServiceStopped)
+        HandleResult(result);
+}
+
 void Card::HandleResult(long result)
 {
     const std::int32_t code = ToCode(result);
-    if (code == 0)
+    const Outcome outcome = Classify(result);
+    if (outcome == Outcome::Success)
         return;
 
-    if (code == ToCode(SCARD_E_NO_SMARTCARD) || code == ToCode(SCARD_E_READER_UNAVAILABLE) ||
-        code == ToCode(SCARD_E_COMM_DATA_LOST) || code == ToCode(SCARD_W_UNRESPONSIVE_CARD) ||
-        code == ToCode(SCARD_W_REMOVED_CARD) || code == ErrorInvalidHandle || code == ToCode(SCARD_E_INVALID_HANDLE) ||
-        code == ErrorNoMediaInDrive) {
-        Log->Append(LogLevel::Error, "Card has been removed.");
+    if (outcome == Outcome::Removed) {
+        GetLog()->Append(LogLevel::Error, "Card has been removed.");
         ForgetHandle();
         ThrowRemoved();
     }
 
-    if (code == ToCode(SCARD_W_RESET_CARD)) {
-        Log->Append(LogLevel::Warning, "Card has been reset. Reconnecting to card.");
+    // The card is as gone as a removed one: its handle died with the service.
+    if (outcome == Outcome::ServiceStopped) {
+        GetLog()->Append(LogLevel::Error, ServiceStoppedMessage);
+        ForgetHandle();
+        throw TerminalException(ErrorCode::CardRemoved, ServiceStoppedMessage);
+    }
+
+    if (outcome == Outcome::Reset) {
+        GetLog()->Append(LogLevel::Warning, "Card has been reset. Reconnecting to card.");
         if (_hCard != 0) {
             DWORD active = 0;
             SCardReconnect(_hCard, static_cast<DWORD>(ConnectionType::Shared), static_cast<DWORD>(Protocol::T1),
@@ -342,7 +412,7 @@ void Card::HandleResult(long result)
     }
 
     const std::string message = "Unable to perform action on card. Error " + std::to_string(code) + ".";
-    Log->Append(LogLevel::Error, message);
+    GetLog()->Append(LogLevel::Error, message);
     throw TerminalException(ErrorCode::InternalError, message);
 }
 

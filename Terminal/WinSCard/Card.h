@@ -37,8 +37,10 @@ enum class CardDisposition : std::uint32_t {
 // The PC/SC connection to the card in one reader: the one place where
 // commands reach the wire. No protocol work above the transport happens here
 // (no GET RESPONSE, no chaining, no retries); PC/SC failures become
-// TerminalException -13 (card or reader gone), -10 (card reset, after a
-// reconnect) or -1.
+// TerminalException -13 (card or reader gone, or the PC/SC service stopped,
+// which takes every handle with it), -10 (card reset, after a reconnect) or
+// -1. A failed exchange or an answer without status word asks the reader
+// whether the card is still there, and raises -13 when it is not.
 class Card : public ICommandHandler {
 public:
     // Connects (shared, T=1) to the card in `readerName`; any failure leaves
@@ -61,7 +63,8 @@ public:
     // Retries a reader that is briefly unavailable (two 100 ms pauses).
     void BeginTransaction() override;
     void EndTransaction() override;
-    // False once the card is gone; raises -10 when it was reset.
+    // False once the card is gone or its service stopped; raises -10 when it
+    // was reset.
     bool IsPresent() override;
     // Resets the card and connects again.
     void Reset() override;
@@ -78,11 +81,14 @@ public:
     // The receipt line of Send: only the duration, never the bytes.
     void LogResponse(const ApduResponse& response, double milliseconds);
 
-    static ::Dov::Ziruvorozo::Terminal::Log* Log;
+    // The "WinSCard" logger, shared with the reader.
+    static ::Dov::Ziruvorozo::Terminal::Log* GetLog() noexcept;
 
 private:
     // Drops the handle after the card went or was reset under us.
     void ForgetHandle() noexcept;
+    // -13 when the reader reports the card gone; nothing otherwise.
+    void ThrowIfCardGone();
 
     const ContextHandle _hContext;
     std::string _readerName;

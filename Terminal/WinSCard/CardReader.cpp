@@ -10,7 +10,13 @@
 
 namespace Dov::Ziruvorozo::Terminal::WinSCard {
 
-::Dov::Ziruvorozo::Terminal::Log* CardReader::Log = LogManager::Logger("WinSCard");
+::Dov::Ziruvorozo::Terminal::Log* CardReader::GetLog() noexcept
+{
+    // Made on first use: linking the layer must not read configuration or
+    // open log files at load time.
+    static ::Dov::Ziruvorozo::Terminal::Log* const log = LogManager::Logger("WinSCard");
+    return log;
+}
 
 CardReader::CardReader(const ContextHandle& hContext, const std::string& readerName, bool isCacheEnabled,
                        bool isStatusMonitored)
@@ -20,7 +26,7 @@ CardReader::CardReader(const ContextHandle& hContext, const std::string& readerN
     RefreshStatus();
     if (_isStatusMonitored)
         _timerConnection = RefreshTimer::Attach(_refreshGuard, [this]() { RefreshStatus(); });
-    Log->Append(LogLevel::Debug, "Connected to '" + _readerName + "'. _isStatusMonitored: " +
+    GetLog()->Append(LogLevel::Debug, "Connected to '" + _readerName + "'. _isStatusMonitored: " +
                                      (_isStatusMonitored ? "True" : "False"));
 }
 
@@ -87,7 +93,7 @@ bool CardReader::GetIsCardPresent()
 
 std::shared_ptr<::Dov::Ziruvorozo::Terminal::Card> CardReader::GetCard()
 {
-    Log->Append(LogLevel::Debug, "Retrieving card.");
+    GetLog()->Append(LogLevel::Debug, "Retrieving card.");
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (!_isStatusMonitored)
         RefreshStatus();

@@ -68,7 +68,8 @@ public:
     StatusSignal CardInserted;
     StatusSignal CardRemoved;
 
-    static ::Dov::Ziruvorozo::Terminal::Log* Log;
+    // The "WinSCard" logger, shared with the card.
+    static ::Dov::Ziruvorozo::Terminal::Log* GetLog() noexcept;
 
 private:
     const bool _isCacheEnabled;
