@@ -54,6 +54,32 @@ TEST(TerminalException, CopyKeepsEverythingAndCatchesAsStdException)
     }
 }
 
+// The status word travels as a number next to the text the system shows, and
+// an exception raised in place of another keeps the original.
+TEST(TerminalException, StatusWordAndCauseTravelWithTheException)
+{
+    const TerminalException plain(ErrorCode::InvalidArgument, "Bad.");
+    EXPECT_EQ(0, plain.StatusWord());
+    EXPECT_EQ(nullptr, plain.Cause());
+
+    const TerminalException refused = StatusWordException(0x6A88);
+    EXPECT_EQ(ErrorCode::InvalidResponse, refused.code);
+    EXPECT_EQ("6A88", refused.message);
+    EXPECT_EQ("", refused.details);
+    EXPECT_EQ(0x6A88, refused.StatusWord());
+    EXPECT_STREQ("6A88 Error code [-5]", refused.what());
+
+    const TerminalException raised(ErrorCode::InternalError, "Unable to decrypt provided data.", "",
+                                   refused.StatusWord(), std::make_shared<TerminalException>(refused));
+    const TerminalException copy(raised);
+    EXPECT_EQ(0x6A88, copy.StatusWord());
+    ASSERT_NE(nullptr, copy.Cause());
+    EXPECT_EQ(ErrorCode::InvalidResponse, copy.Cause()->code);
+    EXPECT_EQ("6A88", copy.Cause()->message);
+    // The text the system shows is unchanged by either.
+    EXPECT_STREQ("Unable to decrypt provided data. Error code [-1]", copy.what());
+}
+
 TEST(TerminalException, ErrorsTable)
 {
     const char* const expected[] = {

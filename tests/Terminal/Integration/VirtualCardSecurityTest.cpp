@@ -1,5 +1,6 @@
 // PINs and key operations on the virtual card through the card objects; the
 // results are checked with OpenSSL against the certificates read from the card.
+#include "tests/Terminal/Integration/SignatureChecks.h"
 #include "tests/Terminal/Integration/VirtualCardFixture.h"
 
 #include "Terminal/Card/Certificate.h"
@@ -23,39 +24,6 @@ template <typename Fixture>
 class VcardPins : public Fixture {};
 using Generations = ::testing::Types<VcardGen1, VcardGen2>;
 TYPED_TEST_SUITE(VcardPins, Generations);
-
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-
-CtxPtr Context(EVP_PKEY* key)
-{
-    return CtxPtr(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr), EVP_PKEY_CTX_free);
-}
-
-bytes Sha(const std::string& message, const EVP_MD* md)
-{
-    bytes digest(static_cast<std::size_t>(EVP_MD_get_size(md)));
-    unsigned int length = 0;
-    EVP_Digest(message.data(), message.size(), digest.data(), &length, md, nullptr);
-    return digest;
-}
-
-// PKCS#1 DigestInfo of a SHA-256 hash, as a host hands it to INTERNAL AUTHENTICATE.
-bytes DigestInfoSha256(const bytes& hash)
-{
-    bytes info{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-               0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    info.insert(info.end(), hash.begin(), hash.end());
-    return info;
-}
-
-bool RsaVerifies(EVP_PKEY* key, const bytes& hash, const bytes& signature)
-{
-    auto ctx = Context(key);
-    return EVP_PKEY_verify_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1
-        && EVP_PKEY_CTX_set_signature_md(ctx.get(), EVP_sha256()) == 1
-        && EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), hash.data(), hash.size()) == 1;
-}
 
 // The card answers r || s; OpenSSL verifies the DER form.
 bool EcdsaVerifies(EVP_PKEY* key, const bytes& hash, const bytes& signature)

@@ -108,7 +108,27 @@ TEST(CardChaining, RefusedPieceStopsTheChain)
 
     EXPECT_EQ(e.code, ErrorCode::InvalidResponse);
     EXPECT_EQ(e.message, "6A80");
+    EXPECT_EQ(e.StatusWord(), 0x6A80);
     EXPECT_EQ(handler->sent.size(), 2u);
+}
+
+// A raw command (as the second-generation channel writes it) holds its own
+// Lc and Le: it is neither rebuilt nor chained, whatever the data limit.
+TEST(CardChaining, RawCommandGoesOutAsItIs)
+{
+    auto handler = HandlerWithUid();
+    auto card = std::make_shared<TestProfile>("Reader A", handler);
+    ApduCommand raw = MakeApdu(0x0C, 0x2A, 0x9E, 0x9A, Hex("03 87 01 01 00"));
+    raw.isRaw = true;
+
+    handler->Expect("0C 2A 9E 9A 03 87 01 01 00", "99 02 90 00 90 00");
+    EXPECT_EQ(HexText(card->Send(raw).data), "99029000");
+
+    handler->maxDataLength = 2;
+    handler->Expect("0C 2A 9E 9A 03 87 01 01 00", "90 00");
+    card->Send(raw);
+    EXPECT_TRUE(handler->Done());
+    EXPECT_EQ(handler->sent.size(), 3u);
 }
 
 TEST(CardStatus, FinalStatusWords)
@@ -118,14 +138,15 @@ TEST(CardStatus, FinalStatusWords)
         ErrorCode code; // InternalError: success
         const char* message;
         const char* details;
+        std::uint16_t statusWord;
     };
     const Case cases[] = {
-        {"01 02 90 00", ErrorCode::InternalError, "", ""},
-        {"01 02 62 82", ErrorCode::InternalError, "", ""},
-        {"6A 82", ErrorCode::InvalidResponse, "6A82", ""},
-        {"69 82", ErrorCode::InvalidResponse, "6982", ""},
-        {"63 C2", ErrorCode::InvalidResponse, "63C2", ""},
-        {"63 00", ErrorCode::InvalidResponse, "6300", ""},
+        {"01 02 90 00", ErrorCode::InternalError, "", "", 0},
+        {"01 02 62 82", ErrorCode::InternalError, "", "", 0},
+        {"6A 82", ErrorCode::InvalidResponse, "6A82", "", 0x6A82},
+        {"69 82", ErrorCode::InvalidResponse, "6982", "", 0x6982},
+        {"63 C2", ErrorCode::InvalidResponse, "63C2", "", 0x63C2},
+        {"63 00", ErrorCode::InvalidResponse, "6300", "", 0x6300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
@@ -141,6 +162,7 @@ TEST(CardStatus, FinalStatusWords)
         EXPECT_EQ(e.code, c.code);
         EXPECT_EQ(e.message, c.message);
         EXPECT_EQ(e.details, c.details);
+        EXPECT_EQ(e.StatusWord(), c.statusWord);
     }
 }
 

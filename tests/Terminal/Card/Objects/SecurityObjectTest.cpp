@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +26,9 @@ struct Failure {
     ErrorCode code;
     std::string message;
     std::string details;
+    std::uint16_t statusWord = 0;
+    // The code of the original failure when this one was raised in its place.
+    std::optional<ErrorCode> cause;
 };
 
 Failure Caught(const std::function<void()>& action)
@@ -31,10 +36,11 @@ Failure Caught(const std::function<void()>& action)
     try {
         action();
     } catch (const TerminalException& e) {
-        return {e.code, e.message, e.details};
+        return {e.code, e.message, e.details, e.StatusWord(),
+                e.Cause() ? std::optional<ErrorCode>(e.Cause()->code) : std::nullopt};
     }
     ADD_FAILURE() << "no TerminalException";
-    return {ErrorCode::InternalError, "none", ""};
+    return {ErrorCode::InternalError, "none", "", 0, std::nullopt};
 }
 
 class PinTest : public ::testing::Test {
@@ -86,6 +92,7 @@ TEST_F(PinTest, WrongPinReportsTriesLeftAndSuccessRestoresThem)
         EXPECT_EQ(ErrorCode::PinVerificationFailed, e.code) << c.sw;
         EXPECT_EQ("Wrong PIN value.", e.message);
         EXPECT_EQ(c.details, e.details);
+        EXPECT_EQ(ToShort(c.sw), e.statusWord);
         EXPECT_EQ(c.tries, pin->GetRemTries());
     }
     handler->Expect("00 20 00 01 04 31323334 00", "9000");
@@ -101,6 +108,7 @@ TEST_F(PinTest, OtherFailuresPassUnchangedAndKeepTries)
     auto e = Caught([&] { pin->Verify("1234"); });
     EXPECT_EQ(ErrorCode::InvalidResponse, e.code);
     EXPECT_EQ("6983", e.message);
+    EXPECT_EQ(0x6983, e.statusWord);
 
     for (ErrorCode code : {ErrorCode::ConnectionReset, ErrorCode::CardRemoved}) {
         handler->Throw(code, "gone");
@@ -214,15 +222,26 @@ TEST_F(PrivateKeyTest, CardRefusalsPassForSignaturesAndBecomeTheOperationsTextFo
     EXPECT_EQ(ErrorCode::InvalidResponse, e.code);
     EXPECT_EQ("6982", e.message);
 
-    handler->Answer("9000").Answer("6982");
-    e = Caught([&] { key.Decrypt(Hex("01")); });
-    EXPECT_EQ(ErrorCode::InternalError, e.code);
-    EXPECT_EQ("Unable to decrypt provided data.", e.message);
+    EXPECT_EQ(0x6982, e.statusWord);
+
+    // Decryption and key agreement keep their own code and text, and the
+    // card's refusal stays readable: not logged in, blocked, no such key.
+    for (const char* sw : {"6982", "6983", "6A88"}) {
+        SCOPED_TRACE(sw);
+        handler->Answer("9000").Answer(sw);
+        e = Caught([&] { key.Decrypt(Hex("01")); });
+        EXPECT_EQ(ErrorCode::InternalError, e.code);
+        EXPECT_EQ("Unable to decrypt provided data.", e.message);
+        EXPECT_EQ(ToShort(sw), e.statusWord);
+        EXPECT_EQ(std::optional<ErrorCode>(ErrorCode::InvalidResponse), e.cause);
+    }
 
     handler->Answer("6A88");
     e = Caught([&] { key.GenerateSharedSecret(Hex("01")); });
     EXPECT_EQ(ErrorCode::InternalError, e.code);
     EXPECT_EQ("Unable to generate shared secret (key decipherment) using provided public key.", e.message);
+    EXPECT_EQ(0x6A88, e.statusWord);
+    EXPECT_EQ(std::optional<ErrorCode>(ErrorCode::InvalidResponse), e.cause);
 }
 
 // Reset and removal must reach the caller from every key operation, so a
