@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace Dov::Ziruvorozo::Terminal {
 namespace {
@@ -144,6 +146,48 @@ TEST(FileCommands, DeleteFile)
     handler.Expect(SelectMf, "9000").Expect("00A4090404C000C001" "00", "9000").Expect("00E4000000", "6985");
     DeleteFile(handler, "C000C001");
     EXPECT_TRUE(handler.Done());
+}
+
+// On a handler that returns refusals as answers, a refused SELECT stops the
+// function with its status word: nothing acts on whatever was selected before.
+TEST(FileCommands, RefusedSelectStopsTheFunction)
+{
+    const auto file = [](ICommandHandler& handler) {
+        return std::make_shared<File>(handler, "CD00CD02", FileType::TransparentEF, 0, bytes{}, 0x10);
+    };
+    const struct {
+        const char* name;
+        std::vector<const char*> answers; // one per command, the refusal last
+        std::function<void(ICommandHandler&)> run;
+    } cases[] = {
+        {"DeleteFile, file", {"9000", "6A82"}, [](ICommandHandler& h) { DeleteFile(h, "C000C001"); }},
+        {"DeleteFile, root", {"6A82"}, [](ICommandHandler& h) { DeleteFile(h, "C000C001"); }},
+        {"CreateFile, parent", {"9000", "6A82"}, [&](ICommandHandler& h) { CreateFile(h, file(h)); }},
+        {"UpdateFile, root", {"6A82"}, [&](ICommandHandler& h) { UpdateFile(h, file(h)); }},
+        {"FileExists, root", {"6A82"}, [](ICommandHandler& h) { FileExists(h, "D003"); }},
+        {"SelectPath, root", {"6A82"}, [](ICommandHandler& h) { SelectPath(h, "D003", 0x0C, false); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHandler handler;
+        for (const char* answer : c.answers)
+            handler.Answer(answer);
+        const auto e = Catch([&] { c.run(handler); });
+        EXPECT_EQ(-5, e.Code());
+        EXPECT_EQ(0x6A82, e.StatusWord());
+        EXPECT_EQ(c.answers.size(), handler.sent.size());
+    }
+}
+
+// Only the card's refusal of the file means "does not exist"; a reset or a
+// removal during the SELECT is not an answer and passes through.
+TEST(FileCommands, FileExistsLetsResetAndRemovalThrough)
+{
+    for (ErrorCode code : {ErrorCode::ConnectionReset, ErrorCode::CardRemoved}) {
+        ScriptedHandler handler;
+        handler.Expect(SelectMf, "9000").Throw(code, "gone");
+        EXPECT_EQ(static_cast<std::int32_t>(code), Catch([&] { FileExists(handler, "D003"); }).Code());
+    }
 }
 
 TEST(FileCommands, UpdateFileInChunks)

@@ -56,6 +56,33 @@ TYPED_TEST(VcardLifetime, RemovedCardSurfacesAsRemovedEverywhere)
     EXPECT_GT(this->handler->ApduCount(), 0u);
 }
 
+// Another program resets the card between two operations. The retry absorbs
+// the reset, but the card's grants are gone: the owner is told, and nothing
+// read before it is served from the cache.
+TYPED_TEST(VcardLifetime, ResetByAnotherConnectionIsAnnouncedAndEmptiesTheCache)
+{
+    auto& card = *this->card;
+    int announced = 0;
+    std::size_t cachedWhenAnnounced = 1;
+    card.ConnectionReset.connect([&] {
+        ++announced;
+        cachedWhenAnnounced = card.GetCache().Size();
+    });
+    const auto identity = card.template Get<FileIdentity>("");
+    const auto before = card.GetResetCount();
+
+    this->handler->ResetByOther();
+    card.template Get<Pin>("02", ReadBehaviour::ReadFromCard);
+
+    EXPECT_EQ(card.GetResetCount(), before + 1);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(cachedWhenAnnounced, 0u);
+    this->handler->Clear();
+    const auto again = card.template Get<FileIdentity>("");
+    EXPECT_NE(again, identity);
+    EXPECT_GT(this->handler->ApduCount(), 0u);
+}
+
 TYPED_TEST(VcardLifetime, ObjectsOutlivingTheirCardFailAsRemoved)
 {
     const auto pin = this->card->template Get<Pin>("01");

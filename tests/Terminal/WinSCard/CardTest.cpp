@@ -145,6 +145,9 @@ TEST_F(PcscCardTest, ResultCodesMapToRemovedResetOrInternalError)
         {SCARD_W_RESET_CARD, -10, "Card connection has been reset."},
         {SCARD_W_UNPOWERED_CARD, -1, "Unable to perform action on card. Error -2146434969."},
         {SCARD_E_SHARING_VIOLATION, -1, "Unable to perform action on card. Error -2146435061."},
+        // The handle died with the service: as gone as a removed card.
+        {SCARD_E_NO_SERVICE, -13, "Smart card service is not running."},
+        {SCARD_E_SERVICE_STOPPED, -13, "Smart card service is not running."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.message + std::string(" ") + std::to_string(row.code));
@@ -175,6 +178,59 @@ TEST_F(PcscCardTest, RemovedCardFailsEveryLaterSendWithoutTransmitting)
     EXPECT_EQ(FakePcsc::Count(Call::Transmit), transmits);
     // The service's handle is given back, not leaked.
     EXPECT_EQ(FakePcsc::OpenHandles(), 0);
+}
+
+// Without the refresh thread nothing else notices a stopped service: the
+// card itself says it is gone, and its commands fail as a removal.
+TEST_F(PcscCardTest, StoppedServiceMeansNotPresentAndRemoved)
+{
+    WinSCard::Card polled(context, ReaderA);
+    WinSCard::Card used(context, ReaderA);
+    FakePcsc::StopService();
+    EXPECT_FALSE(polled.IsPresent());
+    EXPECT_FALSE(polled.IsConnected());
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { used.Send(Command(0xB0, {}, 0x00)); }, &message), -13);
+    EXPECT_EQ(message, "Smart card service is not running.");
+    EXPECT_FALSE(used.IsPresent());
+}
+
+// A card pulled in the middle of an exchange comes back from the service as
+// a cut answer or a failed transaction; the reader's state shows the removal.
+TEST_F(PcscCardTest, CardPulledMidCommandIsReportedAsRemoved)
+{
+    const struct {
+        const char* name;
+        bool cutAnswer; // else the transmit fails with SCARD_E_NOT_TRANSACTED
+        bool pulled;
+        std::int32_t expected;
+    } cases[] = {
+        {"cut answer, card gone", true, true, -13},
+        {"failed transaction, card gone", false, true, -13},
+        {"cut answer, card still there", true, false, -5},
+        {"failed transaction, card still there", false, false, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePcsc::Reset();
+        FakePcsc::AddReader(ReaderA);
+        FakePcsc::InsertCard(ReaderA, Atr);
+        WinSCard::Card card(Context(), ReaderA);
+        const bool pulled = c.pulled;
+        if (c.cutAnswer) {
+            FakePcsc::SetResponder(ReaderA, [pulled](const Bytes&) {
+                if (pulled)
+                    FakePcsc::RemoveCard(ReaderA);
+                return Bytes{0x90};
+            });
+        } else {
+            if (pulled)
+                FakePcsc::RemoveCard(ReaderA);
+            FakePcsc::FailNext(Call::Transmit, SCARD_E_NOT_TRANSACTED);
+        }
+        EXPECT_EQ(CodeOf([&] { card.Send(Command(0xB0, {}, 0x00)); }), c.expected);
+        EXPECT_EQ(card.IsConnected(), !pulled);
+    }
 }
 
 TEST_F(PcscCardTest, ResetByAnotherPartyRaisesResetAfterReconnecting)
