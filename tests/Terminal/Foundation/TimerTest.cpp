@@ -149,3 +149,27 @@ TEST(Timer, DerivedTimerStartedInItsConstructor)
 }
 
 } // namespace
+
+namespace {
+
+// Closing a program or unloading the module stops its timers: the worker's
+// wait ends at once, without a last tick, however long the interval.
+TEST(Timer, StopWakesTheWaitAtOnceWithoutAnotherTick)
+{
+    std::atomic<int> ticks{0};
+    {
+        Timer timer(60 * 60 * 1000);
+        timer.Tick.connect([&] { ++ticks; });
+        timer.Start();
+        // Give the worker time to settle into its wait (the check does not depend on it).
+        std::this_thread::sleep_for(100ms);
+        timer.StopAndWait();
+        EXPECT_FALSE(timer.IsStarted());
+
+        timer.Start();
+        std::this_thread::sleep_for(100ms);
+    } // the destructor must not wait out the hour either
+    EXPECT_EQ(ticks.load(), 0);
+}
+
+} // namespace
