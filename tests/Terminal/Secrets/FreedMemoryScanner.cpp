@@ -58,7 +58,10 @@ void OnFree(const volatile void* block)
     Look(plain, __sanitizer_get_allocated_size(plain));
 }
 
-const int installed = __sanitizer_install_malloc_and_free_hooks(nullptr, &OnFree);
+// The runtime takes the pair only with both hooks set.
+void OnMalloc(const volatile void*, std::size_t) {}
+
+const int installed = __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree);
 #endif
 
 } // namespace
@@ -78,6 +81,11 @@ void Arm(const std::vector<std::vector<std::uint8_t>>& wanted)
 
 std::vector<int> Disarm()
 {
+#ifdef SCANNER_USES_SANITIZER_HOOK
+    // A hook the runtime refused would make every search come back empty.
+    if (installed == 0)
+        std::abort();
+#endif
     armed = false;
     std::vector<int> hits;
     for (std::size_t i = 0; i < patternCount.load(); ++i)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,16 +22,13 @@ namespace {
 
 using Plain = std::vector<std::uint8_t>;
 
+// The test's own copies are made before the search starts and outlive it.
 const char* const PinText = "73950284";
+const Plain PinValue(PinText, PinText + 8);
 // Distinctive enough not to turn up by chance.
 const Plain KeyPart = {0xC7, 0x1E, 0x5A, 0x93, 0x0D, 0xB4, 0x62, 0xF8, 0x2B, 0x99, 0x41, 0xE6, 0x7C, 0x05, 0xAD, 0x38};
 const Plain Deciphered = {0x5E, 0x55, 0x10, 0x4E, 0xA7, 0x3C, 0xD2, 0x81, 0x6B, 0xF0, 0x19, 0xC4, 0x77, 0x2E, 0x93, 0x0A};
 const Plain Derived = {0xD3, 0x7A, 0x08, 0xE1, 0x4C, 0xB9, 0x26, 0x95, 0xFA, 0x3D, 0x60, 0x8B, 0x17, 0xC2, 0x5F, 0xAE};
-
-Plain PinBytes()
-{
-    return Plain(PinText, PinText + 8);
-}
 
 std::string HexOf(const Plain& data)
 {
@@ -41,7 +39,7 @@ std::string HexOf(const Plain& data)
 // after everything the body made is gone.
 class SecretWipe : public ::testing::Test {
 protected:
-    void SetUp() override { FreedMemoryScanner::Arm({PinBytes(), KeyPart, Deciphered, Derived}); }
+    void SetUp() override { FreedMemoryScanner::Arm(secrets); }
 
     void ExpectNoSecretInFreedMemory()
     {
@@ -52,6 +50,8 @@ protected:
     }
 
     void TearDown() override { FreedMemoryScanner::Disarm(); }
+
+    const std::vector<Plain> secrets{PinValue, KeyPart, Deciphered, Derived};
 };
 
 TEST_F(SecretWipe, PinCheckDecipherAndKeyAgreement)
@@ -59,7 +59,7 @@ TEST_F(SecretWipe, PinCheckDecipherAndKeyAgreement)
     {
         auto handler = HandlerWithUid();
         auto card = std::make_shared<TestProfile>("Reader A", handler);
-        handler->Expect("00 20 00 01 08" + HexOf(PinBytes()) + "00", "90 00");
+        handler->Expect("00 20 00 01 08" + HexOf(PinValue) + "00", "90 00");
         Pin pin(*card, "01", Hex("1234"), 3, 3, 0xFF00, 0xFF00);
         pin.Verify(PinText);
 
@@ -84,7 +84,7 @@ TEST_F(SecretWipe, JobRead)
     {
         const std::string xml = "<Job Id=\"J1\"><Card Id=\"C1\"><ContactChipData><SerialNumber>0102</SerialNumber>"
                                 "<Pins><Pin type=\"01\"><InitialValue>"
-            + HexOf(PinBytes())
+            + HexOf(PinValue)
             + "</InitialValue></Pin></Pins>"
               "<SymmetricKeys><SymmetricKey type=\"1\"><EncKey>"
             + HexOf(KeyPart) + "</EncKey><MacKey>" + HexOf(KeyPart)
@@ -96,7 +96,7 @@ TEST_F(SecretWipe, JobRead)
         ASSERT_EQ(job.Card.size(), 1u);
         const auto* pin = job.Card[0].ContactChipData->Pins->Pin[0].InitialValue;
         ASSERT_NE(pin, nullptr);
-        EXPECT_EQ(Plain(pin->__ptr, pin->__ptr + pin->__size), PinBytes());
+        EXPECT_TRUE(std::equal(pin->__ptr, pin->__ptr + pin->__size, PinValue.begin(), PinValue.end()));
     }
     ExpectNoSecretInFreedMemory();
 }
