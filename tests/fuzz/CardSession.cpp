@@ -1,12 +1,12 @@
 #include "tests/fuzz/CardSession.h"
 
 #include "tests/fuzz/FuzzProfile.h"
+#include "tests/fuzz/InspectCertificate.h"
 
 #include "Terminal/Apdu/FileCommands.h"
 #include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/AppletVersion.h"
 #include "Terminal/Card/CardManager.h"
-#include "Terminal/Card/Certificate.h"
 #include "Terminal/Card/CertificatesVersion.h"
 #include "Terminal/Card/DiffieHellman.h"
 #include "Terminal/Card/File.h"
@@ -47,20 +47,6 @@ void Step(const std::function<void()>& step)
     }
 }
 
-void Inspect(Certificate certificate)
-{
-    certificate.GetPublicKeyData();
-    certificate.GetECName();
-    certificate.IsAllowSignature();
-    certificate.IsAllowEncipherment();
-    certificate.IsAllowAgreement();
-    certificate.IsAllowClientAuthentication();
-    certificate.GetIssuerDer();
-    certificate.GetSubjectDer();
-    certificate.GetSerialNumberDer();
-    certificate.GetSubjectX509Name("CN");
-}
-
 void ReadObjects(FuzzProfile& card)
 {
     Step([&] { card.SerialNumber(); });
@@ -81,7 +67,7 @@ void ReadObjects(FuzzProfile& card)
         Step([&] {
             const auto file = card.Get<FileCertificate>(path);
             if (!file->GetCertificateData().empty())
-                Inspect(Certificate(file->GetCertificateData()));
+                InspectCertificate(file->GetCertificateData());
         });
     Step([&] { card.Get<SmartObjectCollection<FileCertificate>>(""); });
     Step([&] { card.Get<CertificatesVersion>(""); });
