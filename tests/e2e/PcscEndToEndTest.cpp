@@ -1,6 +1,7 @@
 // The PC/SC layer through the real pcscd, its vpcd virtual reader and the
 // virtual card program. Skips when pcscd with the virtual reader is not
-// reachable; scripts/test starts it.
+// reachable (fails under CI=true); scripts/test starts it.
+#include "tests/e2e/SkipOrFail.h"
 #include "tests/e2e/VcardProcess.h"
 
 #include "Terminal/Apdu/FileCommands.h"
@@ -32,7 +33,7 @@ protected:
         ASSERT_TRUE(lock->Held()) << "another test run kept the virtual readers for a minute";
         const std::string reason = E2e::PcscdUnreachable();
         if (!reason.empty())
-            GTEST_SKIP() << reason;
+            E2E_SKIP_OR_FAIL(reason);
         ASSERT_FALSE(directory.path.empty());
         image = Vcard::MakeGen1Image(Vcard::MakeTestCa());
         imagePath = directory.path + "/card.json";

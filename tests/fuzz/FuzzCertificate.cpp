@@ -2,8 +2,9 @@
 // a card's certificate file reaches them. Any failure other than
 // TerminalException and any read outside the data is a finding.
 
+#include "tests/fuzz/InspectCertificate.h"
+
 #include "Terminal/Apdu/ICommandHandler.h"
-#include "Terminal/Card/Certificate.h"
 #include "Terminal/Card/FileCertificate.h"
 #include "Terminal/Foundation/TerminalException.h"
 
@@ -27,22 +28,6 @@ public:
     }
 };
 
-void Inspect(const bytes& der)
-{
-    Certificate certificate(der);
-    Certificate copy = certificate;
-    copy.GetPublicKeyData();
-    copy.GetECName();
-    copy.IsAllowSignature();
-    copy.IsAllowEncipherment();
-    copy.IsAllowAgreement();
-    copy.IsAllowClientAuthentication();
-    copy.GetIssuerDer();
-    copy.GetSubjectDer();
-    copy.GetSerialNumberDer();
-    copy.GetSubjectX509Name("CN");
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -53,11 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FileCertificate file(card, "C000C001", FileType::TransparentEF, 0, {}, 0);
         file.SetData(content);
         if (!file.GetCertificateData().empty())
-            Inspect(file.GetCertificateData());
+            Fuzz::InspectCertificate(file.GetCertificateData());
     } catch (const TerminalException&) {
     }
     try {
-        Inspect(content);
+        Fuzz::InspectCertificate(content);
     } catch (const TerminalException&) {
     }
     return 0;

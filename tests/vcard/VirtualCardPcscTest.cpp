@@ -1,5 +1,7 @@
 // The vcard program through the real PC/SC stack: pcscd with the vpcd reader
-// driver. Skips when no pcscd with the virtual readers answers.
+// driver. Skips when no pcscd with the virtual readers answers (fails under
+// CI=true).
+#include "tests/e2e/SkipOrFail.h"
 #include "tests/e2e/VcardProcess.h"
 #include "tests/vcard/CardImageFactory.h"
 
@@ -97,9 +99,10 @@ TEST(VirtualCardPcscTest, CardIsSeenInsertedUsedAndRemovedThroughPcscd)
     ASSERT_TRUE(lock.Held()) << "another test run kept the virtual readers for a minute";
     PcscContext pcsc;
     if (!pcsc.Ok() || !pcsc.HasReader(kReader))
-        GTEST_SKIP() << "pcscd with the vpcd reader \"" << kReader << "\" is not reachable (scripts/start-pcscd starts it)";
+        E2E_SKIP_OR_FAIL("pcscd with the vpcd reader \"" + std::string(kReader) +
+                         "\" is not reachable (scripts/start-pcscd starts it)");
     if (!pcsc.WaitForState(SCARD_STATE_EMPTY, 3000))
-        GTEST_SKIP() << "another card occupies \"" << kReader << "\"";
+        E2E_SKIP_OR_FAIL("another card occupies \"" + std::string(kReader) + "\"");
 
     auto dir = TempDir();
     auto image = MakeGen1Image(MakeTestCa());
