@@ -1,0 +1,245 @@
+#include "Terminal/SecureChannel/EidGen2SecureChannel.h"
+
+#include "Terminal/Foundation/TerminalException.h"
+#include "Terminal/SecureChannel/SecureMessaging.h"
+
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+namespace Dov::Ziruvorozo::Terminal {
+
+using namespace SecureMessaging;
+
+namespace {
+
+constexpr std::size_t Block = AesSessionCipher::BlockSize;
+constexpr std::size_t SscLength = 16;
+
+void CheckSsc(const bytes& ssc)
+{
+    if (ssc.size() != SscLength)
+        throw TerminalException(ErrorCode::InvalidArgument, "SSC must be 16 bytes long.");
+}
+
+bool IsAesKeyLength(std::size_t length)
+{
+    return length == 16 || length == 32;
+}
+
+const bytes& CheckedEncKey(const bytes& kEnc, const bytes& kMac, const bytes& ssc)
+{
+    if (!IsAesKeyLength(kEnc.size()))
+        throw TerminalException(ErrorCode::InvalidArgument, "KEnc must be 16 or 32 bytes long.");
+    if (!IsAesKeyLength(kMac.size()))
+        throw TerminalException(ErrorCode::InvalidArgument, "KMac must be 16 or 32 bytes long.");
+    CheckSsc(ssc);
+    return kEnc;
+}
+
+std::size_t LengthFieldSize(std::size_t length)
+{
+    return length > 0xFF ? 3 : length > 0x7F ? 2 : 1;
+}
+
+const char* const Overrun = "Unwrap error. Response data objects exceed the response.";
+
+} // namespace
+
+EidGen2SecureChannel::EidGen2SecureChannel(const bytes& KEnc, const bytes& KMac, const bytes& SSC)
+    : cipher(CheckedEncKey(KEnc, KMac, SSC), KMac), ssc(SSC)
+{
+}
+
+EidGen2SecureChannel::~EidGen2SecureChannel()
+{
+    OPENSSL_cleanse(ssc.data(), ssc.size());
+}
+
+std::uint8_t EidGen2SecureChannel::GetMaxDataLength()
+{
+    return MaxPlainData;
+}
+
+void EidGen2SecureChannel::SetSsc(const bytes& SSC)
+{
+    CheckSsc(SSC);
+    ssc = SSC;
+}
+
+ApduCommand EidGen2SecureChannel::WrapCommand(const ApduCommand& command)
+{
+    if (ended)
+        Fail("Secure channel session has ended.");
+    const bytes& data = command.data;
+    if (data.size() > GetMaxDataLength())
+        Fail("Data to long for wrapping.");
+    Increment(&ssc);
+
+    ApduCommand wrapped;
+    wrapped.cla = static_cast<std::uint8_t>(command.cla | ClaSecureMessaging);
+    wrapped.ins = command.ins;
+    wrapped.p1 = command.p1;
+    wrapped.p2 = command.p2;
+    wrapped.le = command.le;
+    wrapped.isRaw = true;
+
+    const bool odd = (command.ins & 0x01) != 0;
+    const std::size_t padded = data.empty() ? 0 : (data.size() / Block + 1) * Block;
+    const std::size_t valueLength = odd ? padded : padded + 1;
+    const std::size_t objectLength = data.empty() ? 0 : 1 + LengthFieldSize(valueLength) + valueLength;
+    const std::size_t bodyLength = objectLength + 3 + 2 + MacLength;
+    const bool extended = bodyLength > 0xFF;
+
+    bytes& body = wrapped.data;
+    body.reserve(bodyLength + 5);
+    if (extended) {
+        body.push_back(0x00);
+        body.push_back(static_cast<std::uint8_t>(bodyLength >> 8));
+    }
+    body.push_back(static_cast<std::uint8_t>(bodyLength));
+    const std::size_t objectsAt = body.size();
+
+    if (!data.empty()) {
+        body.push_back(odd ? TagPlainOdd : TagCryptogram);
+        AppendLength(body, valueLength);
+        if (!odd)
+            body.push_back(PaddingIndicator);
+        // The plain data are encrypted where they stand, so no clear copy is left.
+        const std::size_t at = body.size();
+        body.insert(body.end(), data.begin(), data.end());
+        body.push_back(0x80);
+        body.resize(at + padded, 0x00);
+        std::uint8_t iv[Block];
+        cipher.EncryptBlock(ssc.data(), iv);
+        cipher.Encrypt(body.data() + at, padded, iv);
+    }
+    body.push_back(TagLe);
+    body.push_back(0x01);
+    body.push_back(command.le);
+
+    // SSC, then the header padded to one block, then the objects, padded.
+    std::uint8_t header[Block] = {wrapped.cla, wrapped.ins, wrapped.p1, wrapped.p2, 0x80};
+    std::uint8_t padding[Block] = {0x80};
+    const std::size_t covered = body.size() - objectsAt;
+    std::uint8_t mac[Block];
+    cipher.MacBegin();
+    cipher.MacUpdate(ssc);
+    cipher.MacUpdate(header, Block);
+    cipher.MacUpdate(body.data() + objectsAt, covered);
+    cipher.MacUpdate(padding, Block - covered % Block);
+    cipher.MacFinal(mac);
+
+    body.push_back(TagMac);
+    body.push_back(static_cast<std::uint8_t>(MacLength));
+    body.insert(body.end(), mac, mac + MacLength);
+    body.push_back(0x00);
+    if (extended)
+        body.push_back(0x00);
+    OPENSSL_cleanse(mac, sizeof mac);
+    return wrapped;
+}
+
+ApduResponse EidGen2SecureChannel::UnwrapResponse(const ApduResponse& response)
+{
+    if (ended)
+        Fail("Secure channel session has ended.");
+    const bytes& data = response.data;
+    if (data.empty()) {
+        if (IsUnprotectedErrorAllowed(response.sw, data)) {
+            ended = true;
+            return response;
+        }
+        Fail("Unwrap error. D08E is mandatory.");
+    }
+
+    const std::size_t n = data.size();
+    std::size_t pos = 0;
+    std::uint8_t cryptogramTag = 0;
+    std::size_t cryptogramAt = 0;
+    std::size_t cryptogramLength = 0;
+    if (data[0] == TagPlainOdd || data[0] == TagCryptogram) {
+        cryptogramTag = data[0];
+        pos = 1;
+        if (pos >= n)
+            Fail(Overrun);
+        std::size_t length = data[pos];
+        if (length == 0x82) {
+            if (n - pos < 3)
+                Fail(Overrun);
+            length = static_cast<std::size_t>(data[pos + 1]) << 8 | data[pos + 2];
+            pos += 3;
+        } else if (length == 0x81) {
+            if (n - pos < 2)
+                Fail(Overrun);
+            length = data[pos + 1];
+            pos += 2;
+        } else {
+            ++pos; // any other byte is the length itself
+        }
+        if (n - pos < length)
+            Fail(Overrun);
+        cryptogramAt = pos;
+        cryptogramLength = length;
+        pos += length;
+    }
+    bool hasStatus = false;
+    std::size_t statusAt = 0;
+    std::size_t statusLength = 0;
+    if (pos < n && data[pos] == TagStatus) {
+        if (n - pos < 2 || n - pos - 2 < data[pos + 1])
+            Fail(Overrun);
+        hasStatus = true;
+        statusLength = data[pos + 1];
+        statusAt = pos + 2;
+        pos = statusAt + statusLength;
+    }
+    if (pos >= n || data[pos] != TagMac)
+        Fail("Unwrap error. D08E is mandatory.");
+    const std::size_t macObjectAt = pos;
+    if (n - pos < 2 || n - pos - 2 < data[pos + 1])
+        Fail(Overrun);
+    if (data[pos + 1] < MacLength)
+        Fail("Unwrap error. Wrong MAC in the APDU response.");
+    // Bytes after DO 8E are not read.
+
+    Increment(&ssc);
+    std::uint8_t padding[Block] = {0x80};
+    std::uint8_t mac[Block];
+    cipher.MacBegin();
+    cipher.MacUpdate(ssc);
+    cipher.MacUpdate(data.data(), macObjectAt);
+    cipher.MacUpdate(padding, Block - (SscLength + macObjectAt) % Block);
+    cipher.MacFinal(mac);
+    if (!SameBytes(mac, data.data() + macObjectAt + 2, MacLength))
+        Fail("Unwrap error. Wrong MAC in the APDU response.");
+
+    if (hasStatus && (statusLength != 2 || (data[statusAt] << 8 | data[statusAt + 1]) != response.sw))
+        Fail("Unwrap error. Response status word differs from the protected one.");
+
+    ApduResponse plain;
+    plain.sw = response.sw;
+    if (cryptogramTag == 0)
+        return plain;
+    if (cryptogramTag == TagCryptogram) {
+        // The padding indicator's value is not examined.
+        if (cryptogramLength == 0)
+            Fail("Unwrap error. Invalid cryptogram length.");
+        ++cryptogramAt;
+        --cryptogramLength;
+    }
+    if (cryptogramLength == 0 || cryptogramLength % Block != 0)
+        Fail("Unwrap error. Invalid cryptogram length.");
+    plain.data.assign(data.begin() + static_cast<std::ptrdiff_t>(cryptogramAt),
+                      data.begin() + static_cast<std::ptrdiff_t>(cryptogramAt + cryptogramLength));
+    std::uint8_t iv[Block];
+    cipher.EncryptBlock(ssc.data(), iv);
+    cipher.Decrypt(plain.data.data(), cryptogramLength, iv);
+    if (!RemovePadding(plain.data, Block)) {
+        OPENSSL_cleanse(plain.data.data(), plain.data.size());
+        Fail("Unwrap error. Invalid padding in the APDU response.");
+    }
+    return plain;
+}
+
+} // namespace Dov::Ziruvorozo::Terminal
