@@ -69,28 +69,30 @@ void MakeInputs()
     g_gen2Answer = gen2.Protect(Filled(Plain), 0x9000);
 }
 
-void Gen1Library(benchmark::State& state)
+// The channel as the card uses it; the counter is set back each round, so the
+// same answer checks every time.
+template <class Channel>
+void Library(benchmark::State& state, const bytes& kEnc, const bytes& kMac, const bytes& ssc,
+             const ApduResponse& answer)
 {
-    EidSecureChannel channel(Gen1Enc, Gen1Mac, Gen1Ssc);
+    Channel channel(kEnc, kMac, ssc);
     for (auto _ : state) {
-        channel.SetSsc(Gen1Ssc);
+        channel.SetSsc(ssc);
         const ApduCommand wrapped = channel.WrapCommand(g_command);
-        const ApduResponse plain = channel.UnwrapResponse(g_gen1Answer);
+        const ApduResponse plain = channel.UnwrapResponse(answer);
         benchmark::DoNotOptimize(wrapped.data.data());
         benchmark::DoNotOptimize(plain.data.data());
     }
 }
 
+void Gen1Library(benchmark::State& state)
+{
+    Library<EidSecureChannel>(state, Gen1Enc, Gen1Mac, Gen1Ssc, g_gen1Answer);
+}
+
 void Gen2Library(benchmark::State& state)
 {
-    EidGen2SecureChannel channel(Gen2Enc, Gen2Mac, Gen2Ssc);
-    for (auto _ : state) {
-        channel.SetSsc(Gen2Ssc);
-        const ApduCommand wrapped = channel.WrapCommand(g_command);
-        const ApduResponse plain = channel.UnwrapResponse(g_gen2Answer);
-        benchmark::DoNotOptimize(wrapped.data.data());
-        benchmark::DoNotOptimize(plain.data.data());
-    }
+    Library<EidGen2SecureChannel>(state, Gen2Enc, Gen2Mac, Gen2Ssc, g_gen2Answer);
 }
 
 // --- The same cryptography, bare.

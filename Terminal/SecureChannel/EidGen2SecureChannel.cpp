@@ -69,21 +69,13 @@ void EidGen2SecureChannel::SetSsc(const bytes& SSC)
 
 ApduCommand EidGen2SecureChannel::WrapCommand(const ApduCommand& command)
 {
-    if (ended)
-        Fail("Secure channel session has ended.");
-    const bytes& data = command.data;
-    if (data.size() > GetMaxDataLength())
-        Fail("Data to long for wrapping.");
+    CheckWrappable(ended, command);
     Increment(&ssc);
-
-    ApduCommand wrapped;
-    wrapped.cla = static_cast<std::uint8_t>(command.cla | ClaSecureMessaging);
-    wrapped.ins = command.ins;
-    wrapped.p1 = command.p1;
-    wrapped.p2 = command.p2;
-    wrapped.le = command.le;
+    ApduCommand wrapped = ProtectedHeader(command);
     wrapped.isRaw = true;
 
+    // The body carries its own Lc: the length of the objects is known first.
+    const bytes& data = command.data;
     const bool odd = (command.ins & 0x01) != 0;
     const std::size_t padded = data.empty() ? 0 : (data.size() / Block + 1) * Block;
     const std::size_t valueLength = odd ? padded : padded + 1;
@@ -99,20 +91,11 @@ ApduCommand EidGen2SecureChannel::WrapCommand(const ApduCommand& command)
     }
     body.push_back(static_cast<std::uint8_t>(bodyLength));
     const std::size_t objectsAt = body.size();
-
+    const std::size_t at = AppendDataObject(body, command, Block);
     if (!data.empty()) {
-        body.push_back(odd ? TagPlainOdd : TagCryptogram);
-        AppendLength(body, valueLength);
-        if (!odd)
-            body.push_back(PaddingIndicator);
-        // The plain data are encrypted where they stand, so no clear copy is left.
-        const std::size_t at = body.size();
-        body.insert(body.end(), data.begin(), data.end());
-        body.push_back(0x80);
-        body.resize(at + padded, 0x00);
         std::uint8_t iv[Block];
         cipher.EncryptBlock(ssc.data(), iv);
-        cipher.Encrypt(body.data() + at, padded, iv);
+        cipher.Encrypt(body.data() + at, body.size() - at, iv);
     }
     body.push_back(TagLe);
     body.push_back(0x01);

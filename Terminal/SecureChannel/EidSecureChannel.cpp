@@ -116,35 +116,13 @@ void EidSecureChannel::SetSsc(const bytes& SSC)
 
 ApduCommand EidSecureChannel::WrapCommand(const ApduCommand& command)
 {
-    if (ended)
-        Fail("Secure channel session has ended.");
-    const bytes& data = command.data;
-    if (data.size() > GetMaxDataLength())
-        Fail("Data to long for wrapping.");
-
-    ApduCommand wrapped;
-    wrapped.cla = static_cast<std::uint8_t>(command.cla | ClaSecureMessaging);
-    wrapped.ins = command.ins;
-    wrapped.p1 = command.p1;
-    wrapped.p2 = command.p2;
-    wrapped.le = command.le;
+    CheckWrappable(ended, command);
+    ApduCommand wrapped = ProtectedHeader(command);
     bytes& body = wrapped.data;
-    body.reserve(data.size() + 3 * Block);
-
-    if (!data.empty()) {
-        const std::size_t padded = (data.size() / Block + 1) * Block;
-        const bool odd = (command.ins & 0x01) != 0;
-        body.push_back(odd ? TagPlainOdd : TagCryptogram);
-        AppendLength(body, odd ? padded : padded + 1);
-        if (!odd)
-            body.push_back(PaddingIndicator);
-        // The plain data are encrypted where they stand, so no clear copy is left.
-        const std::size_t at = body.size();
-        body.insert(body.end(), data.begin(), data.end());
-        body.push_back(0x80);
-        body.resize(at + padded, 0x00);
-        cipher.Encrypt(body.data() + at, padded);
-    }
+    body.reserve(command.data.size() + 3 * Block);
+    const std::size_t at = AppendDataObject(body, command, Block);
+    if (body.size() > at)
+        cipher.Encrypt(body.data() + at, body.size() - at);
     body.push_back(TagLe);
     body.push_back(0x01);
     body.push_back(command.le);

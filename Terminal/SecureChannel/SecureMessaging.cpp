@@ -17,6 +17,43 @@ bool IsUnprotectedErrorAllowed(std::uint16_t sw, const bytes& data)
     return data.empty() && sw1 >= 0x64 && sw1 <= 0x6F;
 }
 
+void CheckWrappable(bool sessionEnded, const ApduCommand& command)
+{
+    if (sessionEnded)
+        Fail("Secure channel session has ended.");
+    if (command.data.size() > MaxPlainData)
+        Fail("Data to long for wrapping.");
+}
+
+ApduCommand ProtectedHeader(const ApduCommand& command)
+{
+    ApduCommand wrapped;
+    wrapped.cla = static_cast<std::uint8_t>(command.cla | ClaSecureMessaging);
+    wrapped.ins = command.ins;
+    wrapped.p1 = command.p1;
+    wrapped.p2 = command.p2;
+    wrapped.le = command.le;
+    return wrapped;
+}
+
+std::size_t AppendDataObject(bytes& body, const ApduCommand& command, std::size_t blockSize)
+{
+    const bytes& data = command.data;
+    if (data.empty())
+        return body.size();
+    const std::size_t padded = (data.size() / blockSize + 1) * blockSize;
+    const bool odd = (command.ins & 0x01) != 0;
+    body.push_back(odd ? TagPlainOdd : TagCryptogram);
+    AppendLength(body, odd ? padded : padded + 1);
+    if (!odd)
+        body.push_back(PaddingIndicator);
+    const std::size_t at = body.size();
+    body.insert(body.end(), data.begin(), data.end());
+    body.push_back(0x80);
+    body.resize(at + padded, 0x00);
+    return at;
+}
+
 void AppendLength(bytes& out, std::size_t length)
 {
     if (length > 0xFF) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Terminal/Apdu/ApduCommand.h"
 #include "Terminal/Foundation/Conversions.h"
 
 #include <cstddef>
@@ -29,6 +30,19 @@ constexpr std::uint8_t MaxPlainData = 231;
 // missing secure-messaging object and ends its session. Warnings and
 // success (9000, 61xx, 62xx, 63xx) always come protected.
 bool IsUnprotectedErrorAllowed(std::uint16_t sw, const bytes& data);
+
+// Refuses what a channel cannot wrap: anything once its session has ended,
+// data longer than MaxPlainData ("Data to long for wrapping.").
+void CheckWrappable(bool sessionEnded, const ApduCommand& command);
+
+// The protected command's header: CLA with 0C set, INS, P1, P2 and Le as they are.
+ApduCommand ProtectedHeader(const ApduCommand& command);
+
+// Appends DO 87 (even INS: padding indicator 01) or DO 85 (odd INS) holding
+// the command's data padded by method 2 to whole blocks, still in clear, and
+// returns where the padded data begin: the caller encrypts them where they
+// stand, so no clear copy is left behind. No data, no object.
+std::size_t AppendDataObject(bytes& body, const ApduCommand& command, std::size_t blockSize);
 
 // Appends a BER length field: one byte up to 127, 81 xx up to 255, else 82 xx xx.
 void AppendLength(bytes& out, std::size_t length);
