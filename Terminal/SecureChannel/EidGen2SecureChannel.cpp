@@ -44,6 +44,69 @@ std::size_t LengthFieldSize(std::size_t length)
 
 const char* const Overrun = "Unwrap error. Response data objects exceed the response.";
 
+// Where the objects of a protected answer lie.
+struct AnswerObjects {
+    std::uint8_t cryptogramTag = 0; // 85, 87 or none
+    std::size_t cryptogram = 0;     // offset of the value
+    std::size_t cryptogramLength = 0;
+    bool hasStatus = false;
+    std::size_t status = 0;
+    std::size_t statusLength = 0;
+    std::size_t macObject = 0; // offset of the tag 8E
+};
+
+// The objects are read by position: DO 85 or 87 first when present (length
+// 82 hh ll, 81 ll, or any other byte taken as the length itself), then DO 99
+// when present, then DO 8E, which must be there. Each must lie inside the
+// answer; what follows DO 8E is not read.
+AnswerObjects ReadByPosition(const bytes& data)
+{
+    AnswerObjects objects;
+    const std::size_t n = data.size();
+    std::size_t pos = 0;
+    if (n > 0 && (data[0] == TagPlainOdd || data[0] == TagCryptogram)) {
+        objects.cryptogramTag = data[0];
+        pos = 1;
+        if (pos >= n)
+            Fail(Overrun);
+        std::size_t length = data[pos];
+        if (length == 0x82) {
+            if (n - pos < 3)
+                Fail(Overrun);
+            length = static_cast<std::size_t>(data[pos + 1]) << 8 | data[pos + 2];
+            pos += 3;
+        } else if (length == 0x81) {
+            if (n - pos < 2)
+                Fail(Overrun);
+            length = data[pos + 1];
+            pos += 2;
+        } else {
+            ++pos;
+        }
+        if (n - pos < length)
+            Fail(Overrun);
+        objects.cryptogram = pos;
+        objects.cryptogramLength = length;
+        pos += length;
+    }
+    if (pos < n && data[pos] == TagStatus) {
+        if (n - pos < 2 || n - pos - 2 < data[pos + 1])
+            Fail(Overrun);
+        objects.hasStatus = true;
+        objects.statusLength = data[pos + 1];
+        objects.status = pos + 2;
+        pos = objects.status + objects.statusLength;
+    }
+    if (pos >= n || data[pos] != TagMac)
+        Fail("Unwrap error. D08E is mandatory.");
+    if (n - pos < 2 || n - pos - 2 < data[pos + 1])
+        Fail(Overrun);
+    if (data[pos + 1] < MacLength)
+        Fail("Unwrap error. Wrong MAC in the APDU response.");
+    objects.macObject = pos;
+    return objects;
+}
+
 } // namespace
 
 EidGen2SecureChannel::EidGen2SecureChannel(const bytes& KEnc, const bytes& KMac, const bytes& SSC)
@@ -136,55 +199,10 @@ ApduResponse EidGen2SecureChannel::UnwrapResponse(const ApduResponse& response)
         Fail("Unwrap error. D08E is mandatory.");
     }
 
-    const std::size_t n = data.size();
-    std::size_t pos = 0;
-    std::uint8_t cryptogramTag = 0;
-    std::size_t cryptogramAt = 0;
-    std::size_t cryptogramLength = 0;
-    if (data[0] == TagPlainOdd || data[0] == TagCryptogram) {
-        cryptogramTag = data[0];
-        pos = 1;
-        if (pos >= n)
-            Fail(Overrun);
-        std::size_t length = data[pos];
-        if (length == 0x82) {
-            if (n - pos < 3)
-                Fail(Overrun);
-            length = static_cast<std::size_t>(data[pos + 1]) << 8 | data[pos + 2];
-            pos += 3;
-        } else if (length == 0x81) {
-            if (n - pos < 2)
-                Fail(Overrun);
-            length = data[pos + 1];
-            pos += 2;
-        } else {
-            ++pos; // any other byte is the length itself
-        }
-        if (n - pos < length)
-            Fail(Overrun);
-        cryptogramAt = pos;
-        cryptogramLength = length;
-        pos += length;
-    }
-    bool hasStatus = false;
-    std::size_t statusAt = 0;
-    std::size_t statusLength = 0;
-    if (pos < n && data[pos] == TagStatus) {
-        if (n - pos < 2 || n - pos - 2 < data[pos + 1])
-            Fail(Overrun);
-        hasStatus = true;
-        statusLength = data[pos + 1];
-        statusAt = pos + 2;
-        pos = statusAt + statusLength;
-    }
-    if (pos >= n || data[pos] != TagMac)
-        Fail("Unwrap error. D08E is mandatory.");
-    const std::size_t macObjectAt = pos;
-    if (n - pos < 2 || n - pos - 2 < data[pos + 1])
-        Fail(Overrun);
-    if (data[pos + 1] < MacLength)
-        Fail("Unwrap error. Wrong MAC in the APDU response.");
-    // Bytes after DO 8E are not read.
+    const AnswerObjects objects = ReadByPosition(data);
+    const std::size_t macObjectAt = objects.macObject;
+    std::size_t cryptogramAt = objects.cryptogram;
+    std::size_t cryptogramLength = objects.cryptogramLength;
 
     Increment(&ssc);
     std::uint8_t padding[Block] = {0x80};
@@ -197,14 +215,15 @@ ApduResponse EidGen2SecureChannel::UnwrapResponse(const ApduResponse& response)
     if (!SameBytes(mac, data.data() + macObjectAt + 2, MacLength))
         Fail("Unwrap error. Wrong MAC in the APDU response.");
 
-    if (hasStatus && (statusLength != 2 || (data[statusAt] << 8 | data[statusAt + 1]) != response.sw))
+    if (objects.hasStatus
+        && (objects.statusLength != 2 || (data[objects.status] << 8 | data[objects.status + 1]) != response.sw))
         Fail("Unwrap error. Response status word differs from the protected one.");
 
     ApduResponse plain;
     plain.sw = response.sw;
-    if (cryptogramTag == 0)
+    if (objects.cryptogramTag == 0)
         return plain;
-    if (cryptogramTag == TagCryptogram) {
+    if (objects.cryptogramTag == TagCryptogram) {
         // The padding indicator's value is not examined.
         if (cryptogramLength == 0)
             Fail("Unwrap error. Invalid cryptogram length.");
