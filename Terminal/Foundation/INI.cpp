@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <ini.h>
+#include <openssl/crypto.h>
 #include <link.h>
 #include <unistd.h>
 
@@ -102,14 +103,22 @@ int IniReader::ValueHandler(void* user, const char* section, const char* name, c
     return 1;
 }
 
+IniReader::~IniReader()
+{
+    Clear();
+}
+
 int IniReader::Parse(const std::string& path)
 {
-    values.clear();
+    Clear();
     return ini_parse(path.c_str(), &IniReader::ValueHandler, this);
 }
 
 void IniReader::Clear()
 {
+    for (auto& entry : values)
+        if (!entry.second.empty())
+            OPENSSL_cleanse(&entry.second[0], entry.second.size());
     values.clear();
 }
 

@@ -19,8 +19,15 @@ std::string CutBeforeAppBundle(const std::string& path);
 std::string DirectoryOf(const std::string& path);
 
 // Key-value store filled by the INI parser; keys are "section.name", lower-cased.
+// Values may be keys (section "ChannelKeys"): they are overwritten before the
+// store lets them go.
 class IniReader {
 public:
+    IniReader() = default;
+    ~IniReader();
+    IniReader(const IniReader&) = default;
+    IniReader& operator=(const IniReader&) = default;
+
     static std::string MakeKey(std::string section, std::string name);
     // The parser's callback; `user` is the IniReader to fill. Always continues.
     static int ValueHandler(void* user, const char* section, const char* name, const char* value);
