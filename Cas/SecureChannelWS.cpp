@@ -162,32 +162,28 @@ void SecureChannelWS::WipeMessageBuffers() noexcept
         OPENSSL_cleanse(_soap->labbuf, _soap->lablen);
 }
 
-void SecureChannelWS::MutualAuthenticate(bytes& token)
+void SecureChannelWS::ExchangeToken(TokenStub stub, const char* operation, bytes& token)
 {
     SigPipeBlock noSigPipe;
     ZARUraRiruzod::xsd__hexBinary request = Borrow(_soap, token);
     ZARUraRiruzod::xsd__hexBinary response;
     response.soap_default(_soap);
-    Check(ZARUraRiruzod::soap_call_MutualAuthenticate(_soap, _endpoint.c_str(), nullptr, request, response),
-          "MutualAuthenticate");
+    Check(stub(_soap, _endpoint.c_str(), nullptr, request, response), operation);
+    // The tokens carry the terminal's and the card's key halves.
     bytes answer = TakeBytes(response);
     WipeMessageBuffers();
     token.swap(answer);
     Wipe(answer);
 }
 
+void SecureChannelWS::MutualAuthenticate(bytes& token)
+{
+    ExchangeToken(ZARUraRiruzod::soap_call_MutualAuthenticate, "MutualAuthenticate", token);
+}
+
 void SecureChannelWS::VerifyMutualAuthenticate(bytes& token)
 {
-    SigPipeBlock noSigPipe;
-    ZARUraRiruzod::xsd__hexBinary request = Borrow(_soap, token);
-    ZARUraRiruzod::xsd__hexBinary response;
-    response.soap_default(_soap);
-    Check(ZARUraRiruzod::soap_call_VerifyMutualAuthenticate(_soap, _endpoint.c_str(), nullptr, request, response),
-          "VerifyMutualAuthenticate");
-    bytes answer = TakeBytes(response);
-    WipeMessageBuffers();
-    token.swap(answer);
-    Wipe(answer);
+    ExchangeToken(ZARUraRiruzod::soap_call_VerifyMutualAuthenticate, "VerifyMutualAuthenticate", token);
 }
 
 void SecureChannelWS::GenerateRandom(int size, bytes& random)

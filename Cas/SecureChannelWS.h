@@ -9,6 +9,7 @@ struct soap;
 
 namespace ZARUraRiruzod {
 class cardAction;
+class xsd__hexBinary;
 }
 
 namespace Dov::Ziruvorozo::Cas {
@@ -64,7 +65,12 @@ public:
     const std::string& GetEndpoint() const noexcept { return _endpoint; }
 
 private:
+    // A generated call stub that sends one byte string and reads one back.
+    using TokenStub = int (*)(struct soap*, const char*, const char*, const ZARUraRiruzod::xsd__hexBinary&,
+                              ZARUraRiruzod::xsd__hexBinary&);
+
     void InitializeContext();
+    void ExchangeToken(TokenStub stub, const char* operation, Terminal::bytes& token);
     void ApplyTimeouts();
     // Raises the operation's error when `result` is not SOAP_OK.
     void Check(int result, const char* operation);

@@ -6,6 +6,10 @@
 
 #include <functional>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace Dov::Ziruvorozo::Cas::Testing {
 namespace {
 
@@ -172,7 +176,7 @@ TEST_P(OverTransport, PendingCardActionsComeInQueueOrder)
     client->GetCardAction("0012345678", 4, first);
     EXPECT_EQ(first.id, "A-17");
     EXPECT_EQ(first.type, 1);
-    ASSERT_EQ(first.__sizecertificates, 3);
+    ASSERT_EQ(first.certificates.size(), 3u);
     EXPECT_EQ(first.certificates[0].privateKey, "01");
     EXPECT_EQ(first.certificates[1].type, 2);
     EXPECT_EQ(first.certificates[2].value, "");
@@ -182,8 +186,7 @@ TEST_P(OverTransport, PendingCardActionsComeInQueueOrder)
     client->GetCardAction("0012345678", 3, none);
     EXPECT_EQ(none.type, 0);
     EXPECT_EQ(none.id, "");
-    EXPECT_EQ(none.__sizecertificates, 0);
-    EXPECT_EQ(none.certificates, nullptr);
+    EXPECT_TRUE(none.certificates.empty());
     EXPECT_EQ(none.request, nullptr);
 
     // The first answer's request stays readable while the client lives.
@@ -266,6 +269,27 @@ TEST_F(TlsClient, AServerNamedForAnotherHostIsRefused)
         EXPECT_TRUE(StartsWith(e.message, "Error calling MutualAuthenticate.")) << e.message;
         EXPECT_EQ(standIn.LastRequest(), "");
     }
+}
+
+TEST_F(TlsClient, AServiceThatNeverShakesHandsTimesOut)
+{
+    // Listens, so the connection is made, but never speaks TLS.
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    SecureChannelWS client("localhost", ntohs(address.sin_port), true, caFile, {300, 300, 300});
+    Bytes token = Sequence(64);
+    const TerminalException e = CatchTerminal([&] { client.MutualAuthenticate(token); });
+    EXPECT_EQ(e.Code(), -1);
+    EXPECT_TRUE(StartsWith(e.message, "Error calling MutualAuthenticate.")) << e.message;
+    EXPECT_EQ(token, Sequence(64));
+    close(listener);
 }
 
 TEST_F(TlsClient, NoUsableCaFileFailsBeforeAnyConnection)

@@ -131,15 +131,13 @@ struct CasStandIn::Handlers {
         }
         action.id = next.id;
         action.type = next.type;
-        if (!next.certificates.empty()) {
-            const int count = static_cast<int>(next.certificates.size());
-            action.certificates = ZARUraRiruzod::soap_new_certificate(soap, count);
-            action.__sizecertificates = count;
-            for (int i = 0; i < count; ++i) {
-                action.certificates[i].privateKey = next.certificates[i].privateKey;
-                action.certificates[i].type = next.certificates[i].type;
-                action.certificates[i].value = next.certificates[i].value;
-            }
+        for (const auto& scripted : next.certificates) {
+            ZARUraRiruzod::certificate certificate;
+            certificate.soap_default(soap);
+            certificate.privateKey = scripted.privateKey;
+            certificate.type = scripted.type;
+            certificate.value = scripted.value;
+            action.certificates.push_back(certificate);
         }
         if (next.request) {
             auto* request = ZARUraRiruzod::soap_new_cardActionRequest(soap);
