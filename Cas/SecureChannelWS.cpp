@@ -95,6 +95,8 @@ SecureChannelWS::SecureChannelWS(const std::string& hostName, std::int64_t port,
     try {
         InitializeContext();
     } catch (...) {
+        soap_destroy(_soap);
+        soap_end(_soap);
         soap_free(_soap);
         throw;
     }

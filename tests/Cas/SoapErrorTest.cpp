@@ -31,6 +31,7 @@ TEST(GetSoapError, JoinsFaultStringAndDetail)
         EXPECT_EQ(GetSoapError(soap), c.expected) << (c.faultString ? c.faultString : "(none)");
         // The accessors leave a fault record behind, as the runtime's do.
         EXPECT_NE(soap->fault, nullptr);
+        soap_destroy(soap);
         soap_end(soap);
         soap_free(soap);
     }
