@@ -44,41 +44,48 @@ inline CasCardKeys Gen2Keys()
             Hex("808182838485868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9F")};
 }
 
-// Stand-ins over HTTP and TLS. The TLS material is made once per test
-// program: a CA and a server named "localhost"; a second CA with a server of
-// the same name; and a server of the first kind named otherwise.
-class CasFixture : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
+// The TLS material of a test program, made on first use: a CA and a server
+// named "localhost"; a second CA with a server of the same name; and a server
+// named otherwise.
+struct TlsFiles {
+    TempDir directory;
+    std::string caFile, otherCaFile, misnamedCaFile;
+    std::string serverFile, otherServerFile, misnamedServerFile;
+
+    TlsFiles()
     {
-        files = std::make_unique<TempDir>();
         const auto good = StandIns::MakeServiceIdentity("good", {"localhost"});
         const auto other = StandIns::MakeServiceIdentity("other", {"localhost"});
         const auto misnamed = StandIns::MakeServiceIdentity("misnamed", {"service.invalid"});
-        caFile = files->Write("good-ca.pem", good.caPem);
-        otherCaFile = files->Write("other-ca.pem", other.caPem);
-        misnamedCaFile = files->Write("misnamed-ca.pem", misnamed.caPem);
-        serverFile = files->Write("good-server.pem", good.keyAndCertificatePem);
-        otherServerFile = files->Write("other-server.pem", other.keyAndCertificatePem);
-        misnamedServerFile = files->Write("misnamed-server.pem", misnamed.keyAndCertificatePem);
+        caFile = directory.Write("good-ca.pem", good.caPem);
+        otherCaFile = directory.Write("other-ca.pem", other.caPem);
+        misnamedCaFile = directory.Write("misnamed-ca.pem", misnamed.caPem);
+        serverFile = directory.Write("good-server.pem", good.keyAndCertificatePem);
+        otherServerFile = directory.Write("other-server.pem", other.keyAndCertificatePem);
+        misnamedServerFile = directory.Write("misnamed-server.pem", misnamed.keyAndCertificatePem);
     }
-    static void TearDownTestSuite() { files.reset(); }
 
-    // A stand-in over TLS (tls) or plain HTTP, and a client for it.
+    static TlsFiles& Get()
+    {
+        static TlsFiles files;
+        return files;
+    }
+};
+
+// Stand-ins over HTTP and TLS, and clients for them.
+class CasFixture : public ::testing::Test {
+protected:
     std::unique_ptr<CasStandIn> StartStandIn(bool tls, const CasCardKeys& keys = Gen1Keys())
     {
-        return std::make_unique<CasStandIn>(keys, tls ? serverFile : std::string());
+        return std::make_unique<CasStandIn>(keys, tls ? TlsFiles::Get().serverFile : std::string());
     }
     std::unique_ptr<SecureChannelWS> ClientFor(const CasStandIn& standIn, bool tls,
                                                const ServiceTimeouts& timeouts = ServiceTimeouts())
     {
-        return std::make_unique<SecureChannelWS>("localhost", standIn.Port(), tls, tls ? caFile : std::string(),
-                                                 timeouts);
+        return std::make_unique<SecureChannelWS>("localhost", standIn.Port(), tls,
+                                                 tls ? TlsFiles::Get().caFile : std::string(), timeouts);
     }
-
-    static inline std::unique_ptr<TempDir> files;
-    static inline std::string caFile, otherCaFile, misnamedCaFile;
-    static inline std::string serverFile, otherServerFile, misnamedServerFile;
+    static TlsFiles& Tls() { return TlsFiles::Get(); }
 };
 
 } // namespace Dov::Ziruvorozo::Cas::Testing

@@ -238,8 +238,8 @@ using TlsClient = CasFixture;
 
 TEST_F(TlsClient, AServerFromAnotherCaIsRefused)
 {
-    CasStandIn standIn(Gen1Keys(), otherServerFile);
-    SecureChannelWS client("localhost", standIn.Port(), true, caFile);
+    CasStandIn standIn(Gen1Keys(), Tls().otherServerFile);
+    SecureChannelWS client("localhost", standIn.Port(), true, Tls().caFile);
     Bytes token = Sequence(64);
     const TerminalException e = CatchTerminal([&] { client.MutualAuthenticate(token); });
     EXPECT_EQ(e.Code(), -1);
@@ -256,8 +256,8 @@ TEST_F(TlsClient, AServerNamedForAnotherHostIsRefused)
         const std::string& ca;
     };
     const Case cases[] = {
-        {"localhost", misnamedServerFile, misnamedCaFile}, // certificate for service.invalid
-        {"127.0.0.1", serverFile, caFile},                 // certificate for localhost only
+        {"localhost", Tls().misnamedServerFile, Tls().misnamedCaFile}, // certificate for service.invalid
+        {"127.0.0.1", Tls().serverFile, Tls().caFile},                 // certificate for localhost only
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
@@ -283,7 +283,7 @@ TEST_F(TlsClient, AServiceThatNeverShakesHandsTimesOut)
     ASSERT_EQ(listen(listener, 4), 0);
     ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
 
-    SecureChannelWS client("localhost", ntohs(address.sin_port), true, caFile, {300, 300, 300});
+    SecureChannelWS client("localhost", ntohs(address.sin_port), true, Tls().caFile, {300, 300, 300});
     Bytes token = Sequence(64);
     const TerminalException e = CatchTerminal([&] { client.MutualAuthenticate(token); });
     EXPECT_EQ(e.Code(), -1);
@@ -294,9 +294,9 @@ TEST_F(TlsClient, AServiceThatNeverShakesHandsTimesOut)
 
 TEST_F(TlsClient, NoUsableCaFileFailsBeforeAnyConnection)
 {
-    const std::string empty = files->Write("empty.pem", "");
-    const std::string garbage = files->Write("garbage.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n");
-    for (const std::string& ca : {std::string(), files->path + "/missing.pem", empty, garbage}) {
+    const std::string empty = Tls().directory.Write("empty.pem", "");
+    const std::string garbage = Tls().directory.Write("garbage.pem", "-----BEGIN CERTIFICATE-----\nnot base64\n");
+    for (const std::string& ca : {std::string(), Tls().directory.path + "/missing.pem", empty, garbage}) {
         SCOPED_TRACE(ca);
         const TerminalException e = CatchTerminal([&] { SecureChannelWS client("localhost", 443, true, ca); });
         EXPECT_EQ(e.Code(), -1);
@@ -308,10 +308,10 @@ TEST_F(TlsClient, NoUsableCaFileFailsBeforeAnyConnection)
 
 TEST_F(TlsClient, TheEndpointIsSchemeHostAndPortWithNoPath)
 {
-    EXPECT_EQ(SecureChannelWS("cas.example", 8443, true, caFile).GetEndpoint(), "https://cas.example:8443");
+    EXPECT_EQ(SecureChannelWS("cas.example", 8443, true, Tls().caFile).GetEndpoint(), "https://cas.example:8443");
     EXPECT_EQ(SecureChannelWS("cas.example", 80, false, "").GetEndpoint(), "http://cas.example:80");
     // Plain HTTP never reads the CA file.
-    EXPECT_EQ(SecureChannelWS("cas.example", 80, false, files->path + "/missing.pem").GetEndpoint(),
+    EXPECT_EQ(SecureChannelWS("cas.example", 80, false, Tls().directory.path + "/missing.pem").GetEndpoint(),
               "http://cas.example:80");
     EXPECT_EQ(SecureChannelWS("cas.example", -1, false, "").GetEndpoint(), "http://cas.example:-1");
 }
