@@ -104,6 +104,8 @@ SecureChannelWS::SecureChannelWS(const std::string& hostName, std::int64_t port,
 
 SecureChannelWS::~SecureChannelWS()
 {
+    // A one-way request leaves its connection open; closing it may write.
+    SigPipeBlock noSigPipe;
     WipeMessageBuffers();
     soap_destroy(_soap);
     soap_end(_soap);
