@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace Dov::Ziruvorozo::StandIns {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The channel keys of the card's remote-path key: first generation two 16-byte
+// keys (two-key triple DES and the retail MAC), second generation AES keys of
+// 16 or 32 bytes (AES-CBC and AES-CMAC).
+struct CasCardKeys {
+    int generation = 1;
+    Bytes encKey;
+    Bytes macKey;
+};
+
+// A token the card would refuse; its text goes out as the fault string.
+class TokenRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the card does with the keys on the remote path, written directly on
+// OpenSSL so that it checks the library's side rather than repeating it.
+//
+// ProtectTerminalToken: the terminal's plain token, encrypted (CBC, zero IV,
+// no padding) and followed by its MAC: 8 bytes of retail MAC over the
+// cryptogram padded with 80 00.. (first generation), the whole 16-byte
+// AES-CMAC (second generation).
+Bytes ProtectTerminalToken(const CasCardKeys& keys, const Bytes& token);
+
+// OpenCardToken: the card's answer decrypted. First generation: the answer
+// comes without the card's MAC (the terminal cuts it), so it is only
+// decrypted. Second generation: the answer is an 80-byte cryptogram followed
+// by the card's MAC (8 to 16 bytes, compared with as many leading bytes of the
+// AES-CMAC); a wrong MAC is refused with "Wrong MAC.".
+Bytes OpenCardToken(const CasCardKeys& keys, const Bytes& answer);
+
+// Pieces shared with the tests, which play the card with them.
+Bytes TripleDesCbc(const Bytes& key16, const Bytes& data, bool encrypt);
+Bytes RetailMac(const Bytes& key16, const Bytes& data); // pads by method 2 itself
+Bytes AesCbc(const Bytes& key, const Bytes& data, bool encrypt);
+Bytes AesCmac(const Bytes& key, const Bytes& data);
+
+} // namespace Dov::Ziruvorozo::StandIns
