@@ -172,6 +172,60 @@ std::optional<std::uint8_t> CardImage::GuardOf(std::uint8_t ref) const
     return std::nullopt;
 }
 
+namespace {
+
+constexpr std::uint32_t kDeviceKeyClass = 0xBF8A00;
+constexpr std::uint32_t kControlTemplate = 0xA0;
+constexpr std::uint32_t kKeyTemplate = 0xA2;
+constexpr std::uint32_t kMacKeyTag = 0x90;
+constexpr std::uint32_t kEncKeyTag = 0x91;
+// Tries, access rules and key length of a configured card's device keys.
+constexpr const char* kDeviceKeyControl = "9A01039B0103A1118C0FABFF03A6A6ABFF04FFA7ABFF05FFAD80020010";
+
+} // namespace
+
+std::optional<ChannelKeyPair> CardImage::ChannelKeysOf(std::uint8_t ref) const
+{
+    if (generation >= 2) {
+        auto it = channelKeys.find(ref);
+        if (it == channelKeys.end())
+            return std::nullopt;
+        return it->second;
+    }
+    auto sdo = sdos.find(kDeviceKeyClass | ref);
+    if (sdo == sdos.end())
+        return std::nullopt;
+    const Tlv* keys = FindTlv(sdo->second.templates, kKeyTemplate);
+    auto children = keys != nullptr ? ParseTlvs(keys->value) : std::nullopt;
+    const Tlv* enc = children ? FindTlv(*children, kEncKeyTag) : nullptr;
+    const Tlv* mac = children ? FindTlv(*children, kMacKeyTag) : nullptr;
+    if (enc == nullptr || mac == nullptr)
+        return std::nullopt;
+    return ChannelKeyPair{enc->value, mac->value};
+}
+
+void CardImage::SetChannelKeys(std::uint8_t ref, const ChannelKeyPair& keys)
+{
+    if (generation >= 2) {
+        channelKeys[ref] = keys;
+        return;
+    }
+    const std::uint32_t tag = kDeviceKeyClass | ref;
+    auto& sdo = sdos[tag];
+    sdo.tag = tag;
+    if (FindTlv(sdo.templates, kControlTemplate) == nullptr)
+        sdo.templates.push_back({kControlTemplate, BytesOfHex(kDeviceKeyControl)});
+    Bytes value;
+    AppendTlv(value, kMacKeyTag, keys.mac);
+    AppendTlv(value, kEncKeyTag, keys.enc);
+    for (auto& t : sdo.templates)
+        if (t.tag == kKeyTemplate) {
+            t.value = value;
+            return;
+        }
+    sdo.templates.push_back({kKeyTemplate, value});
+}
+
 CardFile& CardImage::AddFile(const std::string& parentPath, CardFile file)
 {
     CardFile* folder = &mf;
@@ -300,6 +354,8 @@ CardImage ParseCardImage(const std::string& text)
                                          HexField(t, "value")});
             image.sdos[sdo.tag] = sdo;
         }
+        for (const auto& k : j.value("channelKeys", json::array()))
+            image.channelKeys[RefOf(k, "ref")] = ChannelKeyPair{HexField(k, "encKey"), HexField(k, "macKey")};
         const json guards = j.value("keyGuards", json::object());
         for (const auto& [ref, pin] : guards.items())
             image.keyGuards[BytesOfHex(ref).at(0)] = BytesOfHex(pin.get<std::string>()).at(0);
@@ -383,6 +439,11 @@ std::string SerializeCardImage(const CardImage& image)
         for (const auto& t : sdo.templates)
             s["templates"].push_back({{"tag", HexOf(EncodeTag(t.tag))}, {"value", HexOf(t.value)}});
         j["sdos"].push_back(s);
+    }
+    if (!image.channelKeys.empty()) {
+        j["channelKeys"] = json::array();
+        for (const auto& [ref, keys] : image.channelKeys)
+            j["channelKeys"].push_back({{"ref", RefText(ref)}, {"encKey", HexOf(keys.enc)}, {"macKey", HexOf(keys.mac)}});
     }
     j["keyGuards"] = json::object();
     for (const auto& [ref, pin] : image.keyGuards)

@@ -74,6 +74,12 @@ struct CardSdo {
     std::vector<Tlv> templates;
 };
 
+// A symmetric channel key of the card: its encryption key and its MAC key.
+struct ChannelKeyPair {
+    Bytes enc;
+    Bytes mac;
+};
+
 // Everything a virtual card knows; the core works on one of these and a
 // snapshot of it can be written back as an image.
 struct CardImage {
@@ -92,11 +98,24 @@ struct CardImage {
     std::map<std::uint32_t, CardSdo> sdos;
     // Which PIN guards a key reference when the key does not say it itself.
     std::map<std::uint8_t, std::uint8_t> keyGuards;
+    // Second-generation channel keys (AES, 16 or 32 bytes each) by key
+    // reference. First-generation cards keep theirs in device-key objects.
+    std::map<std::uint8_t, ChannelKeyPair> channelKeys;
 
     std::uint16_t PrivateKeyClass() const { return generation >= 2 ? 0xBF92 : 0xBF90; }
     std::uint16_t PublicKeyClass() const { return generation >= 2 ? 0xBFA2 : 0xBFA0; }
     // The PIN that must be verified before the private key `ref` may be used.
     std::optional<std::uint8_t> GuardOf(std::uint8_t ref) const;
+
+    // The channel key that MUTUAL AUTHENTICATE uses under a key reference:
+    // on the first generation the device-key object BF8A<ref> (template A2:
+    // 91 encryption key, 90 MAC key, as PUT DATA writes them), on the second
+    // the entry of `channelKeys`. nullopt when the card holds none.
+    std::optional<ChannelKeyPair> ChannelKeysOf(std::uint8_t ref) const;
+    // Stores a channel key where ChannelKeysOf finds it; on the first
+    // generation a missing device-key object is created with the attributes
+    // that the blank-card configuration gives it.
+    void SetChannelKeys(std::uint8_t ref, const ChannelKeyPair& keys);
 
     // Adds a file below the folder at `parentPath` (hex, "" for the MF);
     // returns the new node. Throws std::invalid_argument for a missing parent

@@ -185,7 +185,35 @@ std::uint32_t RandomSerial()
     return serial;
 }
 
+void AddChannelKeys(CardImage& image, std::initializer_list<std::uint8_t> refs)
+{
+    for (auto ref : refs)
+        image.SetChannelKeys(ref, FixtureChannelKeys(image.generation, ref));
+}
+
 } // namespace
+
+ChannelKeyPair FixtureChannelKeys(int generation, std::uint8_t keyRef)
+{
+    const char* enc = nullptr;
+    const char* mac = nullptr;
+    if (generation < 2 && keyRef == kGen1UserChannelKey) {
+        enc = "9193D088F2203EFCD3A6BFFF2FED7250";
+        mac = "5E333D378B6CF92AAACC283816198836";
+    } else if (generation < 2 && keyRef == kGen1AdminChannelKey) {
+        enc = "7004E26065D89575324475ACDB493D16";
+        mac = "39064090FCA2B542FEB3FACFF972D380";
+    } else if (generation >= 2 && keyRef == kGen2UserChannelKey) {
+        enc = "DD609ACD6F5A781B27C90E84607400CD4D461BA9F2E503B24BBC0BCD25D24992";
+        mac = "7AB01437F58BE98D69FB30A7B182B4D78C3EE4FE37F40E466278ED6B41AC6F86";
+    } else if (generation >= 2 && keyRef == kGen2AdminChannelKey) {
+        enc = "D8AD48D82FCBE4BE6AAB36AEDD5F269AF6D304899B50EEEEB8D0936DB877037D";
+        mac = "E95457EC29A494B5FA15B4EE3CDE4D338E01AA05D0C165FFFC6FBA7456845A79";
+    } else {
+        throw std::invalid_argument("no fixture channel key under this reference");
+    }
+    return ChannelKeyPair{BytesOfHex(enc), BytesOfHex(mac)};
+}
 
 TestCa MakeTestCa(const std::string& commonName)
 {
@@ -266,6 +294,7 @@ CardImage MakeGen1Image(const TestCa& ca, const FixturePins& pins)
     image.pins[0x02] = Pin(0x02, pins.identification, 6, 6, 8, "F3A7A7BCA6A6F3FFFFFFAEA7F3FFFFFFFFAD", 1);
     image.pins[0x03] = Pin(0x03, pins.administrator, 3, 6, 8, "F3A9A7BCA6A7F3FFADB8AEAD", 2);
     image.pins[0x05] = Pin(0x05, pins.puk, 6, 10, 10, "F3A9A7BCA6A7F3FFADB8AEAD", 2);
+    AddChannelKeys(image, {kGen1UserChannelKey, kGen1AdminChannelKey});
     return image;
 }
 
@@ -298,6 +327,7 @@ CardImage MakeGen2Image(const TestCa& ca, const FixturePins& pins)
     image.pins[0x02] = Pin(0x02, pins.identification, 3, 6, 8, "F3A7A7BCA6A6F3FFFFFFAEA7F3FFFFFFFFAD", 1);
     image.pins[0x03] = Pin(0x03, pins.administrator, 3, 6, 8, "F3A9A7BCA6A7F3FFADB8AEAD", 2);
     image.pins[0x05] = Pin(0x05, pins.puk, 3, 10, 10, "F3A9A7BCA6A7F3FFADB8AEAD", 2);
+    AddChannelKeys(image, {kGen2UserChannelKey, kGen2AdminChannelKey});
     return image;
 }
 

@@ -43,13 +43,29 @@ struct FixturePins {
     std::string puk = "1234567890";
 };
 
+// Key references of the channel keys in the complete fixture images: on the
+// first generation SDO.DevUser (the channel with the profile's own keys) and
+// SDO.DevAdmin (the channel through the remote service); on the second
+// generation references 1 and 2 for the same two channels.
+inline constexpr std::uint8_t kGen1UserChannelKey = 0x0C;
+inline constexpr std::uint8_t kGen1AdminChannelKey = 0x0A;
+inline constexpr std::uint8_t kGen2UserChannelKey = 0x01;
+inline constexpr std::uint8_t kGen2AdminChannelKey = 0x02;
+
+// The channel keys those images hold: fixed test values, so that a host test
+// passes the same ones. Two-key triple-DES pairs on the first generation,
+// AES-256 pairs on the second. Throws std::invalid_argument for another
+// reference.
+ChannelKeyPair FixtureChannelKeys(int generation, std::uint8_t keyRef);
+
 // Complete first-generation eID card: RSA-2048 key "01" (identification,
 // under PIN "02") and "02" (signature, under PIN "01"), certificates in
-// C000C001 and C000C002, the CA in C000C006.
+// C000C001 and C000C002, the CA in C000C006, the fixture channel keys in
+// SDO.DevUser and SDO.DevAdmin.
 CardImage MakeGen1Image(const TestCa& ca, const FixturePins& pins = {});
 // Complete second-generation card: P-256 keys "01" (signature, PIN "01") and
 // "02" (identification, PIN "02"), P-384 key "03" (PIN "02"), certificates in
-// C000C001 to C000C003.
+// C000C001 to C000C003, the fixture channel keys under references 1 and 2.
 CardImage MakeGen2Image(const TestCa& ca, const FixturePins& pins = {});
 // A first-generation chip whose applet is installed but not configured: the
 // MF, a provisional serial-number file and the directory file only.

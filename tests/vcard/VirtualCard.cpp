@@ -1,8 +1,10 @@
 // The card as a whole: power, the T=1 transport (Le, GET RESPONSE,
-// chaining), command dispatch, and the applet-wide commands.
+// chaining), the secure-messaging gate, command dispatch, and the
+// applet-wide commands.
 #include "tests/vcard/VirtualCard.h"
 
 #include "tests/vcard/AppletCodes.h"
+#include "tests/vcard/SmSession.h"
 
 #include <openssl/rand.h>
 
@@ -50,6 +52,12 @@ std::uint64_t VirtualCard::CommandCount() const
     return commandCount_;
 }
 
+std::uint64_t VirtualCard::ProtectedCommandCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return protectedCount_;
+}
+
 CardImage VirtualCard::Snapshot() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -63,81 +71,139 @@ void VirtualCard::ResetState()
     verified_.clear();
     chain_.reset();
     pending_.clear();
+    pendingSw_ = kOk;
+    channelEnvironment_.reset();
+    challenge_.clear();
+    session_.reset();
 }
+
+namespace {
+
+constexpr std::size_t kShortAnswer = 256;
+
+// Classes 00-1F and 80-9F mark secure messaging with the bits 0C.
+bool IsSecureMessagingClass(std::uint8_t cla)
+{
+    return (cla & 0x60) == 0 && (cla & 0x0C) != 0;
+}
+
+std::uint16_t MoreAvailable(std::size_t left)
+{
+    return static_cast<std::uint16_t>(0x6100 | (left >= 256 ? 0 : left));
+}
+
+} // namespace
 
 Bytes VirtualCard::Transmit(const Bytes& raw)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     ++commandCount_;
-    auto answer = [](Reply r) {
+    auto wire = [](Reply r) {
         r.data.push_back(static_cast<std::uint8_t>(r.sw >> 8));
         r.data.push_back(static_cast<std::uint8_t>(r.sw));
         return r.data;
     };
     if (!powered_)
-        return answer(Sw(kNoPreciseDiagnosis));
-    if (raw.size() < 4)
-        return answer(Sw(kWrongLength));
-
-    Command c;
-    c.cla = raw[0];
-    c.ins = raw[1];
-    c.p1 = raw[2];
-    c.p2 = raw[3];
-    if (raw.size() == 5) {
-        c.le = raw[4];
-    } else if (raw.size() > 5) {
-        std::size_t lc = raw[4];
-        if (lc == 0 || raw.size() < 5 + lc || raw.size() > 6 + lc)
-            return answer(Sw(kWrongLength)); // no extended lengths on this card
-        c.data.assign(raw.begin() + 5, raw.begin() + 5 + static_cast<std::ptrdiff_t>(lc));
-        if (raw.size() == 6 + lc)
-            c.le = raw.back();
+        return wire(Sw(kNoPreciseDiagnosis));
+    auto parsed = ParseCommandApdu(raw, image_.generation >= 2);
+    if (!parsed) {
+        session_.reset(); // answered plain, so the host's counter is off step
+        return wire(Sw(kWrongLength));
     }
-    std::size_t limit = c.Expected();
-
-    if ((c.cla & ~0x10) == 0x00 && c.ins == 0xC0) {
-        if (pending_.empty() || c.p1 != 0 || c.p2 != 0)
-            return answer(Sw(pending_.empty() ? kConditionsNotSatisfied : kWrongP1P2));
-        Reply r;
-        std::size_t n = std::min(limit, pending_.size());
-        r.data.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
-        r.sw = pending_.empty() ? kOk : static_cast<std::uint16_t>(0x6100 | (pending_.size() >= 256 ? 0 : pending_.size()));
-        return answer(r);
-    }
+    if ((parsed->cla & ~0x10) == 0x00 && parsed->ins == 0xC0)
+        return wire(GetResponse(*parsed));
     pending_.clear();
 
+    std::size_t limit = parsed->Expected();
+    Reply r;
+    try {
+        r = Answer(std::move(*parsed), limit);
+    } catch (const std::exception&) {
+        // OpenSSL refused an operation: no precise diagnosis, and no session
+        // is trusted after it.
+        session_.reset();
+        r = Sw(kNoPreciseDiagnosis);
+    }
+    return wire(Split(std::move(r), limit));
+}
+
+VirtualCard::Reply VirtualCard::GetResponse(const Command& c)
+{
+    if (pending_.empty() || c.p1 != 0 || c.p2 != 0)
+        return Sw(pending_.empty() ? kConditionsNotSatisfied : kWrongP1P2);
+    Reply r;
+    std::size_t n = std::min(c.Expected(), pending_.size());
+    r.data.assign(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(n));
+    r.sw = pending_.empty() ? pendingSw_ : MoreAvailable(pending_.size());
+    return r;
+}
+
+VirtualCard::Reply VirtualCard::Split(Reply r, std::size_t limit)
+{
+    if (r.data.size() <= limit)
+        return r;
+    pending_.assign(r.data.begin() + static_cast<std::ptrdiff_t>(limit), r.data.end());
+    pendingSw_ = r.sw;
+    r.data.resize(limit);
+    r.sw = MoreAvailable(pending_.size());
+    return r;
+}
+
+VirtualCard::Reply VirtualCard::Answer(Command c, std::size_t& limit)
+{
+    // Reader-level commands (class FF) pass beside the applet's session.
+    if (c.cla == 0xFF)
+        return Dispatch(c);
+    if (!IsSecureMessagingClass(c.cla)) {
+        session_.reset();
+        return Process(c);
+    }
+    ++protectedCount_;
+    std::uint16_t refusal = kSmNotSupported;
+    std::optional<Command> plain;
+    if (session_)
+        plain = session_->UnwrapCommand(c, refusal);
+    if (!plain) {
+        session_.reset();
+        chain_.reset();
+        return Sw(refusal);
+    }
+    // The session that opened the command protects its answer, also when
+    // the command (a new MUTUAL AUTHENTICATE) has replaced it.
+    const auto protection = session_;
+    // The outer Le does not size a protected answer; 256 bytes go at once.
+    limit = kShortAnswer;
+    Reply r = Process(*plain);
+    r.data = protection->WrapResponse(plain->ins, r.data, r.sw);
+    return r;
+}
+
+VirtualCard::Reply VirtualCard::Process(Command& c)
+{
     // Only the interindustry-structured classes (00-1F, 80-9F) carry the chaining bit.
     bool chainable = (c.cla & 0x60) == 0;
     std::uint8_t baseCla = chainable ? (c.cla & ~0x10) : c.cla;
     if (chainable && (c.cla & 0x10)) {
         if (chain_ && (chain_->cla != baseCla || chain_->ins != c.ins || chain_->p1 != c.p1 || chain_->p2 != c.p2)) {
             chain_.reset();
-            return answer(Sw(kLastOfChainExpected));
+            return Sw(kLastOfChainExpected);
         }
         if (!chain_)
             chain_ = Chain{baseCla, c.ins, c.p1, c.p2, {}};
         chain_->data.insert(chain_->data.end(), c.data.begin(), c.data.end());
-        return answer(Sw(kOk));
+        return Sw(kOk);
     }
     if (chain_) {
         bool same = chain_->cla == baseCla && chain_->ins == c.ins && chain_->p1 == c.p1 && chain_->p2 == c.p2;
         Bytes collected = std::move(chain_->data);
         chain_.reset();
         if (!same)
-            return answer(Sw(kLastOfChainExpected));
+            return Sw(kLastOfChainExpected);
         collected.insert(collected.end(), c.data.begin(), c.data.end());
         c.data = std::move(collected);
     }
-
-    Reply r = Dispatch(c);
-    if (r.data.size() > limit && (r.sw == kOk)) {
-        pending_.assign(r.data.begin() + static_cast<std::ptrdiff_t>(limit), r.data.end());
-        r.data.resize(limit);
-        r.sw = static_cast<std::uint16_t>(0x6100 | (pending_.size() >= 256 ? 0 : pending_.size()));
-    }
-    return answer(r);
+    return Dispatch(c);
 }
 
 VirtualCard::Reply VirtualCard::Dispatch(const Command& c)
@@ -168,7 +234,8 @@ VirtualCard::Reply VirtualCard::Dispatch(const Command& c)
     case 0xE4: return DeleteFile(c);
     case 0x20: return Verify(c);
     case 0x24: return ChangeReferenceData(c);
-    case 0x22: return ManageSecurityEnvironment(c);
+    case 0x22: return c.p1 == 0xC1 ? ManageChannelEnvironment(c) : ManageSecurityEnvironment(c);
+    case 0x82: return MutualAuthenticate(c);
     case 0x88: return InternalAuthenticate(c);
     case 0x2A: return PerformSecurityOperation(c);
     case 0xCB: return GetData(c);
@@ -229,6 +296,7 @@ VirtualCard::Reply VirtualCard::GetChallenge(const Command& c)
     std::size_t n = (!c.le || *c.le == 0) ? 8 : *c.le;
     Reply r{Bytes(n), kOk};
     RAND_bytes(r.data.data(), static_cast<int>(n));
+    challenge_ = r.data; // for the next MUTUAL AUTHENTICATE
     return r;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "tests/vcard/CardCommand.h"
 #include "tests/vcard/CardImage.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -10,11 +12,24 @@
 
 namespace Dov::Ziruvorozo::Terminal::Vcard {
 
+class SmSession;
+
 // The emulated applet: command APDU bytes in, response APDU bytes out
 // (data followed by SW1 SW2). It behaves as a T=1 card: a trailing Le is
 // accepted on every command, answers longer than the command allows are
 // split with 61xx and GET RESPONSE, and chained pieces (CLA bit 0x10) are
-// collected and acknowledged with 9000.
+// collected and acknowledged with 9000. Second-generation cards also take
+// extended lengths.
+//
+// Secure messaging: MANAGE SECURITY ENVIRONMENT 00 22 C1 A4, GET CHALLENGE
+// and MUTUAL AUTHENTICATE open a session under one of the card's channel
+// keys (CardImage::ChannelKeysOf). While it runs, a command whose class has
+// the bits 0C set is checked and opened, and its answer, errors included,
+// comes back protected; protected answers over 256 bytes are split with
+// 61xx whatever the outer Le. A protected command with missing objects is
+// refused with a plain 6987, one with a wrong MAC or malformed objects with
+// a plain 6988, and either ends the session; so do a plain command (other
+// than GET RESPONSE) and a reset.
 //
 // All public operations are thread-safe.
 class VirtualCard {
@@ -35,6 +50,8 @@ public:
 
     // Commands handled since construction (chained pieces and GET RESPONSE included).
     std::uint64_t CommandCount() const;
+    // Of those, the commands that came with the secure-messaging class bits.
+    std::uint64_t ProtectedCommandCount() const;
     // The card's memory as it is now: files, PIN counters, keys and objects.
     CardImage Snapshot() const;
 
@@ -43,14 +60,7 @@ private:
         Bytes data;
         std::uint16_t sw = 0x9000;
     };
-    struct Command {
-        std::uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
-        Bytes data;
-        std::optional<std::size_t> le; // 0 in the APDU means 256
-
-        // Bytes the host is ready to take: an absent or zero Le means 256.
-        std::size_t Expected() const { return !le || *le == 0 ? 256 : *le; }
-    };
+    using Command = CardCommand;
     struct Chain {
         std::uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
         Bytes data;
@@ -60,11 +70,22 @@ private:
         Bytes algorithm;
         std::uint8_t keyRef = 0;
     };
+    // Set by MANAGE SECURITY ENVIRONMENT 00 22 C1 A4 for the next MUTUAL AUTHENTICATE.
+    struct ChannelEnvironment {
+        std::uint8_t keyRef = 0;
+        std::size_t sessionEncLength = 16;
+    };
 
     static Reply Sw(std::uint16_t sw) { return Reply{{}, sw}; }
 
     void ResetState();
+    // Everything after the transport: secure messaging, chaining, dispatch.
+    Reply Answer(Command c, std::size_t& limit);
+    Reply Process(Command& c);
     Reply Dispatch(const Command& c);
+    Reply GetResponse(const Command& c);
+    // Keeps what does not fit `limit` for GET RESPONSE and announces it with 61xx.
+    Reply Split(Reply r, std::size_t limit);
 
     // File system
     CardFile* Resolve(const std::vector<std::uint16_t>& path);
@@ -103,6 +124,11 @@ private:
     Reply GetUid(const Command& c);
     Reply GetChallenge(const Command& c);
 
+    // Secure-messaging channel
+    Reply ManageChannelEnvironment(const Command& c);
+    Reply MutualAuthenticate(const Command& c);
+    Bytes SerialNumberForChannel() const;
+
     mutable std::mutex mutex_;
     CardImage image_;
     bool powered_ = true;
@@ -112,6 +138,11 @@ private:
     std::set<std::uint8_t> verified_;
     std::optional<Chain> chain_;
     Bytes pending_;
+    std::uint16_t pendingSw_ = 0x9000; // status word of the answer that pending_ ends
+    std::uint64_t protectedCount_ = 0;
+    std::optional<ChannelEnvironment> channelEnvironment_;
+    Bytes challenge_;
+    std::shared_ptr<SmSession> session_;
 };
 
 } // namespace Dov::Ziruvorozo::Terminal::Vcard

@@ -13,6 +13,7 @@ using namespace Applet;
 namespace {
 
 constexpr std::uint16_t kPinClass = 0xBF81;
+constexpr std::uint16_t kDeviceKeyClass = 0xBF8A;
 
 std::uint16_t ClassOf(std::uint32_t tag) { return static_cast<std::uint16_t>(tag >> 8); }
 std::uint8_t RefOf(std::uint32_t tag) { return static_cast<std::uint8_t>(tag); }
@@ -58,6 +59,18 @@ void MergeChildren(Bytes& stored, const Bytes& update)
     stored.clear();
     for (const auto& t : *old)
         AppendTlv(stored, t.tag, t.value);
+}
+
+// A device key's A2 template as GET DATA shows it: the MAC key (90) and the
+// encryption key (91) never leave the card.
+Bytes WithoutKeyValues(const Bytes& keys)
+{
+    Bytes shown;
+    if (auto children = ParseTlvs(keys))
+        for (const auto& t : *children)
+            if (t.tag != 0x90 && t.tag != 0x91)
+                AppendTlv(shown, t.tag, t.value);
+    return shown;
 }
 
 } // namespace
@@ -176,6 +189,8 @@ VirtualCard::Reply VirtualCard::GetData(const Command& c)
                 auto child = children ? FindTlv(*children, *childTag) : nullptr;
                 if (child != nullptr)
                     content = EncodeTlv(child->tag, child->value);
+            } else if (cls == kDeviceKeyClass && *templateTag == 0xA2) {
+                content = WithoutKeyValues(t->value);
             } else {
                 content = t->value;
             }

@@ -4,6 +4,7 @@
 #include "tests/e2e/SkipOrFail.h"
 #include "tests/e2e/VcardProcess.h"
 #include "tests/vcard/CardImageFactory.h"
+#include "tests/vcard/TestHostChannel.h"
 
 #include <gtest/gtest.h>
 #include <PCSC/winscard.h>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -93,29 +96,59 @@ Bytes Transmit(SCARDHANDLE card, DWORD protocol, const Bytes& command, LONG* res
     return Bytes(answer, answer + length);
 }
 
-TEST(VirtualCardPcscTest, CardIsSeenInsertedUsedAndRemovedThroughPcscd)
-{
+// Holds the virtual readers, skips without pcscd, and plugs a card image in.
+class VirtualCardPcscTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(lock.Held()) << "another test run kept the virtual readers for a minute";
+        if (!pcsc.Ok() || !pcsc.HasReader(kReader))
+            E2E_SKIP_OR_FAIL("pcscd with the vpcd reader \"" + std::string(kReader) +
+                             "\" is not reachable (scripts/start-pcscd starts it)");
+        if (!pcsc.WaitForState(SCARD_STATE_EMPTY, 3000))
+            E2E_SKIP_OR_FAIL("another card occupies \"" + std::string(kReader) + "\"");
+        dir = TempDir();
+    }
+
+    void TearDown() override
+    {
+        vcard.reset();
+        if (dir.empty())
+            return;
+        std::remove((dir + "/card.json").c_str());
+        rmdir(dir.c_str());
+    }
+
+    // Starts the card program with the image and waits until pcscd sees it.
+    void Plug(const CardImage& image)
+    {
+        SaveCardImage(image, dir + "/card.json");
+        vcard = std::make_unique<E2e::VcardProcess>(VCARD_PROGRAM, dir + "/card.json", 0);
+        ASSERT_TRUE(vcard->Started());
+        ASSERT_TRUE(vcard->WaitFor("connected"));
+        ASSERT_TRUE(pcsc.WaitForState(SCARD_STATE_PRESENT));
+    }
+
+    void Connect(SCARDHANDLE& card, DWORD& protocol)
+    {
+        ASSERT_EQ(SCardConnect(pcsc.Get(), kReader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card,
+                               &protocol),
+                  SCARD_S_SUCCESS);
+    }
+
     E2e::VpcdLock lock;
-    ASSERT_TRUE(lock.Held()) << "another test run kept the virtual readers for a minute";
     PcscContext pcsc;
-    if (!pcsc.Ok() || !pcsc.HasReader(kReader))
-        E2E_SKIP_OR_FAIL("pcscd with the vpcd reader \"" + std::string(kReader) +
-                         "\" is not reachable (scripts/start-pcscd starts it)");
-    if (!pcsc.WaitForState(SCARD_STATE_EMPTY, 3000))
-        E2E_SKIP_OR_FAIL("another card occupies \"" + std::string(kReader) + "\"");
+    std::string dir;
+    std::unique_ptr<E2e::VcardProcess> vcard;
+};
 
-    auto dir = TempDir();
+TEST_F(VirtualCardPcscTest, CardIsSeenInsertedUsedAndRemovedThroughPcscd)
+{
     auto image = MakeGen1Image(MakeTestCa());
-    SaveCardImage(image, dir + "/card.json");
-    E2e::VcardProcess vcard(VCARD_PROGRAM, dir + "/card.json", 0);
-    ASSERT_TRUE(vcard.Started());
-    ASSERT_TRUE(vcard.WaitFor("connected"));
-    ASSERT_TRUE(pcsc.WaitForState(SCARD_STATE_PRESENT));
-
+    ASSERT_NO_FATAL_FAILURE(Plug(image));
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
-    ASSERT_EQ(SCardConnect(pcsc.Get(), kReader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),
-              SCARD_S_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Connect(card, protocol));
     BYTE atr[MAX_ATR_SIZE];
     DWORD atrLength = sizeof(atr), state = 0, activeProtocol = 0, nameLength = 0;
     ASSERT_EQ(SCardStatus(card, nullptr, &nameLength, &state, &activeProtocol, atr, &atrLength), SCARD_S_SUCCESS);
@@ -140,24 +173,53 @@ TEST(VirtualCardPcscTest, CardIsSeenInsertedUsedAndRemovedThroughPcscd)
         ASSERT_EQ(Transmit(card, protocol, BytesOfHex("8081000001")), BytesOfHex("049000"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
 
-    ASSERT_TRUE(vcard.Send("remove"));
-    ASSERT_TRUE(vcard.WaitFor("removed"));
+    ASSERT_TRUE(vcard->Send("remove"));
+    ASSERT_TRUE(vcard->WaitFor("removed"));
     ASSERT_TRUE(pcsc.WaitForState(SCARD_STATE_EMPTY));
     LONG rv = SCARD_S_SUCCESS;
     Transmit(card, protocol, BytesOfHex("FFCA000000"), &rv);
     EXPECT_TRUE(rv == SCARD_W_REMOVED_CARD || rv == SCARD_E_NO_SMARTCARD) << std::hex << rv;
     SCardDisconnect(card, SCARD_LEAVE_CARD);
 
-    ASSERT_TRUE(vcard.Send("insert"));
-    ASSERT_TRUE(vcard.WaitFor("connected"));
+    ASSERT_TRUE(vcard->Send("insert"));
+    ASSERT_TRUE(vcard->WaitFor("connected"));
     ASSERT_TRUE(pcsc.WaitForState(SCARD_STATE_PRESENT));
-    ASSERT_EQ(SCardConnect(pcsc.Get(), kReader, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol),
-              SCARD_S_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(Connect(card, protocol));
     EXPECT_EQ(Transmit(card, protocol, BytesOfHex("FFCA000000")), uid);
     SCardDisconnect(card, SCARD_LEAVE_CARD);
+}
 
-    std::remove((dir + "/card.json").c_str());
-    rmdir(dir.c_str());
+// A second-generation channel through pcscd: the extended-length command
+// and the 258-byte protected answer fetched with GET RESPONSE both cross the
+// daemon and the vpcd driver.
+TEST_F(VirtualCardPcscTest, SecondGenerationChannelCrossesPcscd)
+{
+    auto image = MakeGen2Image(MakeTestCa());
+    ASSERT_NO_FATAL_FAILURE(Plug(image));
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_NO_FATAL_FAILURE(Connect(card, protocol));
+
+    auto transport = [card, protocol](const Bytes& apdu) {
+        LONG rv = SCARD_S_SUCCESS;
+        Bytes answer = Transmit(card, protocol, apdu, &rv);
+        if (rv != SCARD_S_SUCCESS)
+            throw std::runtime_error("SCardTransmit failed: " + std::to_string(rv));
+        return answer;
+    };
+    TestHostChannel host(transport, 2, kGen2UserChannelKey, FixtureChannelKeys(2, kGen2UserChannelKey),
+                         image.FindFile("D003")->body);
+    ASSERT_EQ(host.Send(0x00, 0xA4, 0x09, 0x0C, BytesOfHex("CD00CD01")).sw, 0x9000);
+    Bytes written(231);
+    for (std::size_t i = 0; i < written.size(); ++i)
+        written[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    EXPECT_EQ(host.Send(0x00, 0xD6, 0x00, 0x00, written).sw, 0x9000); // extended Lc 00 01 01
+    auto read = host.Send(0x00, 0xB0, 0x00, 0x00, {}, 0xE7);
+    EXPECT_EQ(read.sw, 0x9000);
+    EXPECT_EQ(read.data, written);
+    EXPECT_EQ(host.LastFirstAnswerSize(), 258u);
+    EXPECT_EQ(host.LastApduCount(), 2u);
+    SCardDisconnect(card, SCARD_LEAVE_CARD);
 }
 
 } // namespace

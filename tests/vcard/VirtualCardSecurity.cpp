@@ -102,7 +102,7 @@ VirtualCard::Reply VirtualCard::ChangeReferenceData(const Command& c)
 VirtualCard::Reply VirtualCard::ManageSecurityEnvironment(const Command& c)
 {
     if (c.p1 != 0x41)
-        return Sw(kWrongP1P2); // secure-messaging environments are not emulated yet
+        return Sw(kWrongP1P2); // C1 A4, the channel's environment, is set in VirtualCardChannel.cpp
     if (c.p2 != 0xA4 && c.p2 != 0xB6 && c.p2 != 0xB8)
         return Sw(kWrongP1P2);
     auto list = ParseTlvs(c.data);

@@ -1,4 +1,5 @@
 #include "tests/vcard/CardCrypto.h"
+#include "tests/vcard/CardExchange.h"
 #include "tests/vcard/CardImageFactory.h"
 #include "tests/vcard/VirtualCard.h"
 
@@ -12,23 +13,10 @@
 #include <memory>
 
 using namespace Dov::Ziruvorozo::Terminal::Vcard;
+using namespace Dov::Ziruvorozo::Terminal::Vcard::Testing;
 
 namespace {
 
-struct Answer {
-    Bytes data;
-    std::uint16_t sw = 0;
-};
-
-Answer Split(const Bytes& raw)
-{
-    Answer a;
-    a.sw = static_cast<std::uint16_t>((raw[raw.size() - 2] << 8) | raw.back());
-    a.data.assign(raw.begin(), raw.end() - 2);
-    return a;
-}
-
-Answer Tx(VirtualCard& card, const std::string& hex) { return Split(card.Transmit(BytesOfHex(hex))); }
 
 Answer TxData(VirtualCard& card, const std::string& header, const Bytes& data, bool le = true)
 {

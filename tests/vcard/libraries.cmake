@@ -6,12 +6,17 @@ find_package(nlohmann_json 3 REQUIRED)
 set(dir ${CMAKE_CURRENT_LIST_DIR})
 add_library(vcard_core STATIC
   ${dir}/CardTlv.cpp
+  ${dir}/CardCommand.cpp
   ${dir}/CardImage.cpp
   ${dir}/CardCrypto.cpp
+  ${dir}/CardSmCrypto.cpp
+  ${dir}/SmSession.cpp
+  ${dir}/MutualAuthentication.cpp
   ${dir}/VirtualCard.cpp
   ${dir}/VirtualCardFiles.cpp
   ${dir}/VirtualCardSecurity.cpp
   ${dir}/VirtualCardObjects.cpp
+  ${dir}/VirtualCardChannel.cpp
   ${dir}/CardImageFactory.cpp)
 target_compile_options(vcard_core PRIVATE ${KESTRONA_WARNINGS})
 target_include_directories(vcard_core PUBLIC ${PROJECT_SOURCE_DIR})

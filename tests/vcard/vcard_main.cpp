@@ -183,7 +183,8 @@ int main(int argc, char** argv)
             Say("unmuted");
         } else if (line == "status")
             Say(std::string("status ") + (vpcd.IsOpen() ? "connected" : (inserted ? "connecting" : "removed"))
-                + (mute ? " mute" : "") + " commands " + std::to_string(card->CommandCount()));
+                + (mute ? " mute" : "") + " commands " + std::to_string(card->CommandCount()) + " protected "
+                + std::to_string(card->ProtectedCommandCount()));
         else if (line == "quit")
             g_quit = 1;
         else if (!line.empty())
