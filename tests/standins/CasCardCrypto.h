@@ -1,12 +1,15 @@
 #pragma once
 
+#include "Terminal/Foundation/Conversions.h"
+
 #include <cstdint>
 #include <stdexcept>
-#include <vector>
 
 namespace Dov::Ziruvorozo::StandIns {
 
-using Bytes = std::vector<std::uint8_t>;
+// The library's self-wiping byte buffer: the stand-in holds card keys, and its
+// tokens go to and come from the client as they are.
+using Bytes = Terminal::bytes;
 
 // The channel keys of the card's remote-path key: first generation two 16-byte
 // keys (two-key triple DES and the retail MAC), second generation AES keys of

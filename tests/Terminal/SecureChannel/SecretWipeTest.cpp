@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 using namespace Dov::Ziruvorozo::Terminal;
 using SmPeer::AuthenticatingCard;
@@ -191,11 +192,12 @@ TEST(SecretWipe, OpeningUsingAndClosingAChannelLeavesNoSecretBehind)
 
 TEST(SecretWipe, TheRecordSeesWhatIsNotWiped)
 {
-    // The probe itself works: a buffer freed unwiped is found.
+    // The probe itself works: a buffer freed unwiped (a plain vector, since
+    // `bytes` wipes itself) is found.
     const bytes secret = Hex("0123456789ABCDEF0123456789ABCDEF");
     {
         const Window window;
-        auto* copy = new bytes(secret);
+        auto* copy = new std::vector<std::uint8_t>(secret.begin(), secret.end());
         delete copy;
     }
     EXPECT_TRUE(GivenBackHolds(secret));
