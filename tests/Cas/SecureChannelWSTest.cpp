@@ -1,6 +1,7 @@
 #include "tests/Cas/CasFixture.h"
 
 #include "Cas/ZARUraRiruzodH.h"
+#include "Terminal/Foundation/Config.h"
 #include "Terminal/Foundation/TerminalException.h"
 #include "tests/Terminal/Support/CatchTerminal.h"
 
@@ -314,6 +315,48 @@ TEST_F(TlsClient, TheEndpointIsSchemeHostAndPortWithNoPath)
     EXPECT_EQ(SecureChannelWS("cas.example", 80, false, Tls().directory.path + "/missing.pem").GetEndpoint(),
               "http://cas.example:80");
     EXPECT_EQ(SecureChannelWS("cas.example", -1, false, "").GetEndpoint(), "http://cas.example:-1");
+}
+
+// --- set up from the configuration file ------------------------------------
+
+TEST_F(TlsClient, TheConfiguredServiceIsReachedWithTheConfiguredCa)
+{
+    // Both sections, CasService and CasServicePel, are read the same way.
+    CasStandIn standIn(Gen1Keys(), Tls().serverFile);
+    auto configFile = [&](const std::string& ca) {
+        std::string text;
+        for (const char* section : {"CasService", "CasServicePel"})
+            text += std::string("[") + section + "]\nHostName = localhost\nPort = " + std::to_string(standIn.Port())
+                + "\nUseSsl = true\nSslCaCertificate = " + ca + "\n";
+        return Tls().directory.Write("service.cfg", text);
+    };
+
+    const std::string good = configFile(Tls().caFile);
+    std::unique_ptr<SecureChannelWS> clients[] = {MakeSecureChannelWS(Terminal::Config(good)),
+                                                  MakeSecureChannelWS(Terminal::ConfigPel(good))};
+    for (const auto& client : clients) {
+        EXPECT_EQ(client->GetEndpoint(), "https://localhost:" + std::to_string(standIn.Port()));
+        Bytes token = Sequence(64);
+        client->MutualAuthenticate(token);
+        EXPECT_EQ(token.size(), 72u);
+    }
+
+    // Another CA: the service does not verify and gets nothing.
+    const std::size_t before = standIn.ConnectionCount();
+    const std::string other = configFile(Tls().otherCaFile);
+    auto client = MakeSecureChannelWS(Terminal::Config(other));
+    Bytes token = Sequence(64);
+    const TerminalException refused = CatchTerminal([&] { client->MutualAuthenticate(token); });
+    EXPECT_EQ(refused.Code(), -1);
+    EXPECT_EQ(token, Sequence(64));
+    EXPECT_EQ(standIn.LastRequest(), "") << "the token must not reach an unverified server";
+    EXPECT_GT(standIn.ConnectionCount(), before);
+
+    // A CA file that is not there: no client at all.
+    const std::string missing = configFile(Tls().directory.path + "/missing.pem");
+    const TerminalException e = CatchTerminal([&] { MakeSecureChannelWS(Terminal::Config(missing)); });
+    EXPECT_EQ(e.Code(), -1);
+    EXPECT_TRUE(StartsWith(e.message, "Unable to create SSL context.")) << e.message;
 }
 
 } // namespace
