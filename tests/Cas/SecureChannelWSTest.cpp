@@ -4,6 +4,7 @@
 #include "Terminal/Foundation/Config.h"
 #include "Terminal/Foundation/TerminalException.h"
 #include "tests/Terminal/Support/CatchTerminal.h"
+#include "tests/vcard/MutualAuthentication.h"
 
 #include <functional>
 
@@ -16,25 +17,25 @@ namespace {
 
 using Terminal::TerminalException;
 using Terminal::Testing::CatchTerminal;
-using StandIns::AesCbc;
-using StandIns::AesCmac;
-using StandIns::TripleDesCbc;
-
+namespace Vcard = Terminal::Vcard;
 bool StartsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+Vcard::ChannelKeyPair Pair(const CasCardKeys& keys)
+{
+    return {Vcard::Bytes(keys.encKey.begin(), keys.encKey.end()), Vcard::Bytes(keys.macKey.begin(), keys.macKey.end())};
 }
 
 // The card's answer to MUTUAL AUTHENTICATE as the terminal hands it to the
 // service: first generation without the card's MAC, second with it.
 Bytes CardAnswer(const CasCardKeys& keys, const Bytes& cardToken)
 {
-    if (keys.generation == 1)
-        return TripleDesCbc(keys.encKey, cardToken, true);
-    Bytes answer = AesCbc(keys.encKey, cardToken, true);
-    const Bytes mac = AesCmac(keys.macKey, answer);
-    answer.insert(answer.end(), mac.begin(), mac.end());
-    return answer;
+    const Vcard::Bytes token(cardToken.begin(), cardToken.end());
+    const Vcard::Bytes answer = keys.generation == 1 ? Vcard::EncryptToken(1, Pair(keys), token)
+                                                     : Vcard::ProtectToken(2, Pair(keys), token);
+    return Bytes(answer.begin(), answer.end());
 }
 
 // --- over plain HTTP and over TLS ------------------------------------------
@@ -57,8 +58,7 @@ TEST_P(OverTransport, ChannelOpeningCallsCarryTheTokensOfBothGenerations)
         // Encrypted with the card's key and followed by its MAC (8 or 16 bytes).
         ASSERT_EQ(token.size(), keys.generation == 1 ? 72u : 96u);
         Bytes cryptogram(token.begin(), token.begin() + static_cast<long>(terminalToken.size()));
-        EXPECT_EQ(keys.generation == 1 ? TripleDesCbc(keys.encKey, cryptogram, false)
-                                       : AesCbc(keys.encKey, cryptogram, false),
+        EXPECT_EQ(Vcard::DecryptToken(keys.generation, Pair(keys), Vcard::Bytes(cryptogram.begin(), cryptogram.end())),
                   terminalToken);
 
         const Bytes cardToken = Sequence(terminalToken.size(), 0x80);
