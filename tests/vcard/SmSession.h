@@ -24,6 +24,8 @@ public:
     ~SmSession(); // wipes the keys and the counter
     SmSession(const SmSession&) = delete;
     SmSession& operator=(const SmSession&) = delete;
+    SmSession(SmSession&&) = default;
+    SmSession& operator=(SmSession&&) = default;
 
     // The plain command inside a protected one (class without the secure-
     // messaging bits, Le from DO 97), or nullopt with the refusal: 6987 when

@@ -156,12 +156,12 @@ TEST(SecretWipe, OpeningUsingAndClosingAChannelLeavesNoSecretBehind)
                     peer1 = std::make_unique<SmPeer::Gen1Card>(card.sessionEnc, card.sessionMac, card.ssc);
                     EXPECT_TRUE(peer1->Open(wrapped).macOk);
                     answer = peer1->Protect({}, 0x9000);
-                    lastSsc = peer1->ssc;
+                    lastSsc = peer1->Ssc();
                 } else {
                     peer2 = std::make_unique<SmPeer::Gen2Card>(card.sessionEnc, card.sessionMac, card.ssc);
                     EXPECT_TRUE(peer2->Open(wrapped).macOk);
                     answer = peer2->Protect({}, 0x9000);
-                    lastSsc = peer2->ssc;
+                    lastSsc = peer2->Ssc();
                 }
             }
             EXPECT_EQ(0x9000, channel->UnwrapResponse(answer).sw);
