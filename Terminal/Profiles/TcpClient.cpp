@@ -166,7 +166,8 @@ void TcpClient::SendData(const bytes& data, std::uint64_t timeout)
     static const Direction sending{POLLOUT, SendFailed, "Timeout when sending data to the socket.",
                                    "Connection lost when sending data to the socket."};
     Transfer(data.size(), timeout, sending, [&](std::size_t done) {
-        // A peer that has gone must end in an error here, never in SIGPIPE.
+        // A peer that has gone must end in an error here, never in SIGPIPE. MSG_DONTROUTE
+        // changes nothing on a connected TCP socket: its route was fixed at connect.
         return ::send(socket, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTROUTE);
     });
 }
