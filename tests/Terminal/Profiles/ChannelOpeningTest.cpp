@@ -162,9 +162,11 @@ protected:
         ASSERT_TRUE(identity);
         EXPECT_EQ(identity->GetFirstName(), "Ana");
         ASSERT_FALSE(connected.handler->log.empty());
-        for (const auto& c : connected.handler->log)
-            if (c.ins != 0xC0)
+        for (const auto& c : connected.handler->log) {
+            if (c.ins != 0xC0) {
                 EXPECT_EQ(c.cla & 0x0C, 0x0C) << "unprotected command " << int(c.ins);
+            }
+        }
     }
 
     CasStandIn& ServiceOf(const Family& family) const
