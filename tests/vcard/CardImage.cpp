@@ -179,8 +179,8 @@ constexpr std::uint32_t kControlTemplate = 0xA0;
 constexpr std::uint32_t kKeyTemplate = 0xA2;
 constexpr std::uint32_t kMacKeyTag = 0x90;
 constexpr std::uint32_t kEncKeyTag = 0x91;
-// Tries, access rules and key length of a configured card's device keys.
-constexpr const char* kDeviceKeyControl = "9A01039B0103A1118C0FABFF03A6A6ABFF04FFA7ABFF05FFAD80020010";
+// No tries, the access rules and the key length of a configured card's SDO.DevUser and SDO.DevAdmin.
+constexpr const char* kDeviceKeyControl = "9A01009B0100A1118C0FABFF03A6A6ABFF04FFA7ABFF05FFAD80020010";
 
 } // namespace
 
