@@ -33,6 +33,8 @@ constexpr const char* kHealthPublicKeyRule = "EBFFFFA6A6A6EBFFFFBABAA7EBFFFFAEAE
 constexpr const char* kPelKeyRule = "FBA6A6BAA6A6A6FBBABABABABAA7FBAEAEFFAEAEADFBFFFFFFFFAFFF";
 
 constexpr std::uint16_t kCertificateFileSize = 3072;
+constexpr std::uint8_t kInstalledStatus = 1;
+constexpr std::uint8_t kConfiguredStatus = 2;
 
 std::string ChosenAtr(CardFamily family, const std::string& atr)
 {
@@ -297,7 +299,7 @@ CardImage MakeBlankImage(CardFamily family, const std::string& atr)
 {
     if (!IsConfigurable(family))
         throw std::invalid_argument("no blank chip of the " + FamilyName(family) + " family is configured");
-    CardImage image = Chip(family, atr, "blank-" + FamilyName(family), 1);
+    CardImage image = Chip(family, atr, "blank-" + FamilyName(family), kInstalledStatus);
     image.AddFile("", Ef(0xD003, kEfRule, SerialNumberFile(RandomSerial()), 12));
     if (HoldsDirectoryWhenBlank(family))
         image.AddFile("", Ef(0x2F00, kEfRule, BytesOfHex(kDirectory), 19));
@@ -310,11 +312,11 @@ CardImage MakeCompleteImage(CardFamily family, const TestCa& ca, const FixturePi
     if (GenerationOf(family) >= 2) {
         const std::string chosen = ChosenAtr(family, atr);
         CardImage image = MakeGen2Image(ca, pins);
-        image.name = FamilyName(family);
+        image.name = "complete-" + FamilyName(family);
         image.atr = BytesOfHex(chosen);
         return image;
     }
-    CardImage image = Chip(family, atr, FamilyName(family), 2);
+    CardImage image = Chip(family, atr, "complete-" + FamilyName(family), kConfiguredStatus);
     image.keyGuards = KeyGuards(family);
     switch (family) {
     case CardFamily::DovEidHealth: LayOutHealth(image, ca, pins); break;
