@@ -21,12 +21,14 @@ std::map<std::string, std::string> Items(const CardImage& image)
         {"files", "file"}, {"pins", "PIN"}, {"privateKeys", "private key"}, {"publicKeys", "public key"},
         {"sdos", "object"}, {"channelKeys", "channel key"}};
     for (const auto& [field, label] : lists) {
-        for (const auto& entry : j.value(field, json::array())) {
+        const json entries = j.value(field, json::array());
+        for (const auto& entry : entries) {
             const char* id = entry.contains("path") ? "path" : entry.contains("tag") ? "tag" : "ref";
             items[std::string(label) + " " + entry.value(id, "?")] = entry.dump();
         }
     }
-    for (const auto& [ref, pin] : j.value("keyGuards", json::object()).items())
+    const json guards = j.value("keyGuards", json::object());
+    for (const auto& [ref, pin] : guards.items())
         items["key guard " + ref] = pin.dump();
     for (const auto& [field, value] : j.items()) {
         bool listed = field == "name" || field == "keyGuards";
