@@ -134,7 +134,6 @@ TEST(ConfigurationObjects, RefusedPutDataLeavesTheCardAsItWas)
         // Environments and Diffie-Hellman objects.
         {"environment without creation bytes", SdoTemplate(0xBFFB08, 0xA0, Cat(Rules("83FF27"), EncodeTlv(0xA5, {}))), 0x6A80},
         {"environment template that is not BER", EnvironmentContent(0x07, BytesOfHex("A409800100")), 0x6A80},
-        {"environment template of no control reference", EnvironmentContent(0x07, BytesOfHex("800100")), 0x6A80},
         {"Diffie-Hellman parameter it does not take", SdoTemplate(0xBFA101, 0xA3, EncodeTlv(0x96, {1})), 0x6A80},
         // One command, two objects: the second refused, the first not kept.
         {"good creation then a refused one",

@@ -272,10 +272,7 @@ std::uint16_t SecurityObjectWriter::Write(Kind kind, std::uint32_t tag, const Tl
         return kOk;
     }
     case Kind::Environment: {
-        // A template of control reference templates: authentication,
-        // hash, cryptographic checksum, signature, confidentiality.
-        if (!OnlyTags(*parts, {0xA4, 0xAA, 0xB4, 0xB6, 0xB8}))
-            return kWrongData;
+        // Control reference templates, kept as written once they parse.
         auto& sdo = sdos_.at(tag);
         if (Tlv* stored = StoredTemplate(sdo, 0x7B))
             stored->value = content.value;

@@ -21,7 +21,8 @@ namespace Dov::Ziruvorozo::Terminal::Vcard {
 // leaves the card as it was. Refusals: 6A89 creation of an object that
 // exists, 6A88 content for an object that does not, 6A80 an unknown class,
 // reference 00, a template or element the object does not take, or values
-// that do not fit (lengths, key sizes, components that make no key).
+// that do not fit (lengths, key sizes, components that make no key,
+// contents that are not BER).
 class SecurityObjectWriter {
 public:
     explicit SecurityObjectWriter(const CardImage& image);
