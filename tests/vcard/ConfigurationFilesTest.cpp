@@ -31,14 +31,6 @@ CardImage PartlyConfigured()
     return image;
 }
 
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "; ";
-    return text;
-}
-
 TEST(ConfigurationFiles, CreateFileKeepsWhatTheControlParametersSay)
 {
     struct Case {

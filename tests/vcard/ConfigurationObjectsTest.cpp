@@ -24,14 +24,6 @@ constexpr const char* kAuthKeyRule = "FBA6A6BAA6A6A6FBBABABABABAA7FBAEAEFFAEAEAD
 constexpr const char* kDeviceKeyRule = "ABFF03A6A6ABFF04FFA7ABFF05FFAD";
 constexpr const char* kSe7 = "A40980018C83010C9501C0A40A80019E5F4C0100950180";
 
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const auto& line : lines)
-        text += line + "; ";
-    return text;
-}
-
 Bytes Random(std::size_t n)
 {
     Bytes out(n);

@@ -174,6 +174,17 @@ CertificateHandle SignatureCertificate(const TestCa& ca, const KeyHandle& key)
     return IssueCertificate(ca, key, {"Ana Tester (Signature)", "nonRepudiation", ""});
 }
 
+// DF.Cert with the certificates of two fresh RSA-2048 keys in C001
+// (authentication) and C002 (signature); `size` 0 sizes the files to them.
+HolderKeys AddCertificateFolder(CardImage& image, const TestCa& ca, const char* rule, std::size_t size)
+{
+    const HolderKeys keys{GenerateRsa(2048), GenerateRsa(2048)};
+    image.AddFile("", Df(0xC000));
+    image.AddFile("C000", CertificateFile(0xC001, AuthenticationCertificate(ca, keys.authentication), rule, size));
+    image.AddFile("C000", CertificateFile(0xC002, SignatureCertificate(ca, keys.signature), rule, size));
+    return keys;
+}
+
 // The card-holder PIN, the signature PIN and the PUK of the eID, Sor and Tav cards.
 void AddThreePins(CardImage& image, const FixturePins& pins)
 {
@@ -251,10 +262,7 @@ void LayOutCorporate(CardImage& image, CardFamily family, const TestCa& ca, cons
     image.AddFile("CD00", Ef(0xCD02, kDataFileRule, portrait, portrait.size()));
     image.AddFile("CD00", Ef(0xCD03, kDataFileRule, CardInfo(), 260));
 
-    const HolderKeys keys{GenerateRsa(2048), GenerateRsa(2048)};
-    image.AddFile("", Df(0xC000));
-    image.AddFile("C000", CertificateFile(0xC001, AuthenticationCertificate(ca, keys.authentication), kCertificateRule, 0));
-    image.AddFile("C000", CertificateFile(0xC002, SignatureCertificate(ca, keys.signature), kCertificateRule, 0));
+    const HolderKeys keys = AddCertificateFolder(image, ca, kCertificateRule, 0);
 
     AddThreePins(image, pins);
     AddPrivateKey(image, 0x01, keys.authentication, 0, kAuthKeyRule);
@@ -272,12 +280,7 @@ void LayOutPel(CardImage& image, const TestCa& ca, const FixturePins& pins)
     const auto picture = EncodeTlv(0x02, StandInPicture());
     image.AddFile("CD00", Ef(0xCD02, kDataFileRule, picture, picture.size()));
 
-    const HolderKeys keys{GenerateRsa(2048), GenerateRsa(2048)};
-    image.AddFile("", Df(0xC000));
-    image.AddFile("C000", CertificateFile(0xC001, AuthenticationCertificate(ca, keys.authentication),
-                                          Layouts::kPelCertificateRule, kCertificateFileSize));
-    image.AddFile("C000", CertificateFile(0xC002, SignatureCertificate(ca, keys.signature), Layouts::kPelCertificateRule,
-                                          kCertificateFileSize));
+    const HolderKeys keys = AddCertificateFolder(image, ca, Layouts::kPelCertificateRule, kCertificateFileSize);
 
     image.pins[0x02] = MakePin(0x02, pins.identification, 6, 6, 8, kPinChRuleHealthPel, {1, 2, 2});
     AddPrivateKey(image, 0x01, keys.authentication, 0, kPelKeyRule);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Dov::Ziruvorozo::Terminal::Vcard::Testing {
 
@@ -170,6 +171,15 @@ inline Answer UpdateFile(VirtualCard& card, const std::string& path, const Bytes
                          content.begin() + static_cast<std::ptrdiff_t>(offset + n)));
     }
     return a;
+}
+
+// The lines of CardImageDifferences in one message.
+inline std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines)
+        text += line + "; ";
+    return text;
 }
 
 inline Answer SetAppletStatus(VirtualCard& card, std::uint8_t status) { return TxData(card, "80800000", {status}); }
