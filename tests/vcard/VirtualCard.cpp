@@ -258,7 +258,7 @@ VirtualCard::Reply VirtualCard::Dispatch(const Command& c)
         return Sw(kInsNotSupported);
     }
     if (c.cla == 0x80) {
-        if (image_.appletStatus == 0)
+        if (image_.appletStatus == kNotInstalled)
             return Sw(kWrongLength); // no applet to answer
         switch (c.ins) {
         case 0x81: return AppletStatus(c);
@@ -304,9 +304,19 @@ VirtualCard::Reply VirtualCard::SetAppletStatus(const Command& c)
         return Sw(kWrongP1P2);
     if (c.data.size() != 1)
         return Sw(kWrongLength);
-    if (c.data[0] > 5)
+    const std::uint8_t status = c.data[0];
+    // The command cannot uninstall the applet, nor name a state it does not know.
+    if (status == kNotInstalled || status > kLocked)
         return Sw(kWrongData);
-    image_.appletStatus = c.data[0];
+    // An installed applet only becomes configured; a configured one never
+    // goes back to the installed state. Past configuration the states
+    // personalised, activated and locked follow the issuer's operations
+    // (activation, lock and unlock) in either direction.
+    const std::uint8_t current = image_.appletStatus;
+    if ((current == kInstalled && status != kInstalled && status != kConfigured)
+        || (current >= kConfigured && status == kInstalled))
+        return Sw(kConditionsNotSatisfied);
+    image_.appletStatus = status;
     return Sw(kOk);
 }
 

@@ -127,7 +127,6 @@ private:
     // Security data objects
     Reply GetData(const Command& c);
     Reply PutData(const Command& c);
-    Reply PutObject(std::uint32_t tag, const std::vector<Tlv>& templates);
 
     // Applet and identification
     Reply AppletStatus(const Command& c);
