@@ -112,24 +112,49 @@ ConfigurationTest::~ConfigurationTest()
     rmdir(directory.c_str());
 }
 
-void ConfigurationTest::WriteConfiguration(const std::string& extra)
+void ConfigurationTest::WriteConfiguration(const std::map<std::string, std::string>& changed)
 {
     using namespace TestValues;
+    const std::vector<std::pair<std::string, std::string>> entries{
+        {"Log.IsEnabled", "true"},
+        {"Log.LogLevel", "INFO"},
+        {"LogBackends.Terminal", logPath},
+        {"ChannelKeys.DovEidKeyA", DovEidKeyA},
+        {"ChannelKeys.DovEidKeyB", DovEidKeyB},
+        {"ChannelKeys.DovEidHealthKeyA", HealthKeyA},
+        {"ChannelKeys.DovEidHealthKeyB", HealthKeyB},
+        {"ChannelKeys.PelCorporateKeyA", PelKeyA},
+        {"ChannelKeys.PelCorporateKeyB", PelKeyB},
+        {"ChannelKeys.SorCorporateKeyA", SorKeyA},
+        {"ChannelKeys.SorCorporateKeyB", SorKeyB},
+        {"CardConfiguration.DevPersoEncKey", DevPersoEnc},
+        {"CardConfiguration.DevPersoMacKey", DevPersoMac},
+        {"CardConfiguration.SorDevPersoEncKey", SorDevPersoEnc},
+        {"CardConfiguration.SorDevPersoMacKey", SorDevPersoMac},
+        {"CardConfiguration.PelDevPersoEncKey", PelDevPersoEnc},
+        {"CardConfiguration.PelDevPersoMacKey", PelDevPersoMac},
+        {"CardConfiguration.HealthAdminEncKey", HealthAdminEnc},
+        {"CardConfiguration.HealthAdminMacKey", HealthAdminMac},
+        {"CardConfiguration.HealthHolderPin", HealthHolderPin},
+        {"CardConfiguration.PelInitialPin", PelInitialPin},
+        {"CardConfiguration.PelPrivateKeyFile", directory + "/pel-key.pem"},
+        {"Sod.Address", "127.0.0.1"},
+        {"Sod.Port", std::to_string(signingService.Port())},
+        {"Sod.Timeout", "20000"},
+    };
     const std::string path = GetDllPathAndName() + ".cfg";
-    std::ofstream(path, std::ios::trunc)
-        << "[Log]\nIsEnabled = true\nLogLevel = INFO\n[LogBackends]\nTerminal = " << logPath << "\n"
-        << "[ChannelKeys]\nDovEidKeyA = " << DovEidKeyA << "\nDovEidKeyB = " << DovEidKeyB
-        << "\nDovEidHealthKeyA = " << HealthKeyA << "\nDovEidHealthKeyB = " << HealthKeyB
-        << "\nPelCorporateKeyA = " << PelKeyA << "\nPelCorporateKeyB = " << PelKeyB
-        << "\nSorCorporateKeyA = " << SorKeyA << "\nSorCorporateKeyB = " << SorKeyB << "\n"
-        << "[CardConfiguration]\nDevPersoEncKey = " << DevPersoEnc << "\nDevPersoMacKey = " << DevPersoMac
-        << "\nSorDevPersoEncKey = " << SorDevPersoEnc << "\nSorDevPersoMacKey = " << SorDevPersoMac
-        << "\nPelDevPersoEncKey = " << PelDevPersoEnc << "\nPelDevPersoMacKey = " << PelDevPersoMac
-        << "\nHealthAdminEncKey = " << HealthAdminEnc << "\nHealthAdminMacKey = " << HealthAdminMac
-        << "\nHealthHolderPin = " << HealthHolderPin << "\nPelInitialPin = " << PelInitialPin
-        << "\nPelPrivateKeyFile = " << directory << "/pel-key.pem\n"
-        << "[Sod]\nAddress = 127.0.0.1\nPort = " << signingService.Port() << "\nTimeout = 20000\n"
-        << extra;
+    std::ofstream out(path, std::ios::trunc);
+    std::string section;
+    for (const auto& [name, value] : entries) {
+        const std::size_t dot = name.find('.');
+        if (name.substr(0, dot) != section) {
+            section = name.substr(0, dot);
+            out << "[" << section << "]\n";
+        }
+        const auto change = changed.find(name);
+        out << name.substr(dot + 1) << " = " << (change == changed.end() ? value : change->second) << "\n";
+    }
+    out.close();
     LogManager::Instance().UseConfiguration(path);
 }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,8 +51,9 @@ protected:
     ConfigurationTest();
     ~ConfigurationTest() override;
 
-    // The configuration file beside the program, with `extra` appended.
-    void WriteConfiguration(const std::string& extra = "");
+    // The configuration file beside the program, with the test values but
+    // for the entries given ("Section.Key" to value).
+    void WriteConfiguration(const std::map<std::string, std::string>& changed = {});
 
     // The "Terminal" lines written since the test began.
     std::vector<std::string> LogLines() const;

@@ -233,7 +233,7 @@ TEST_F(ConfigurationVariants, ABlankCardWithoutSerialNumberFileFailsAtItsDeletio
 
 TEST_F(ConfigurationVariants, AnInvalidConfigurationValueIsRefusedBeforeAnyCommand)
 {
-    WriteConfiguration("[CardConfiguration]\nSorDevPersoMacKey = 0011\n");
+    WriteConfiguration({{"CardConfiguration.SorDevPersoMacKey", "0011"}});
     const auto job = SorSampleJob();
     const TerminalException e = CatchTerminal([&] { ConfigureSorCorporateCard(*card, job->Chip()); });
     EXPECT_EQ(e.Code(), -11);
