@@ -167,8 +167,9 @@ TEST_P(ConfigurationSecretsRefusal, NamesTheEntryAndNotItsValue)
     const TerminalException e = CatchTerminal([&] { ConfigurationSecrets secrets(path); });
     EXPECT_EQ(e.Code(), -11);
     EXPECT_EQ(e.message, "Invalid card configuration value " + bad.entry + ".");
-    if (!value.empty())
+    if (!value.empty()) {
         EXPECT_EQ(std::string(e.what()).find(value), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
