@@ -43,6 +43,17 @@ constexpr char DevPersoRules[] = "ABFF0201A7ABFFFFFFAD";
 constexpr char DeviceKeyRules[] = "ABFF03A6A6ABFF04FFA7ABFF05FFAD";
 constexpr char EnvironmentRules[] = "83FF2783FF2D";
 
+// Contents more than one family carries byte for byte: the directory file
+// naming the IAS-ECC application (eID and Sor cards), and the PKCS#15
+// information, secret-key directory and data-object directory (eID and
+// health cards).
+constexpr char ApplicationDirectoryContent[] = "61114F0FC3253841395558054640153A149105";
+constexpr char CiaInfoContent[] = "3029020101041400000000000000000000000030303030303834310C06494153454343030206C030003000";
+constexpr char SecretKeyDirectoryContent[] =
+    "301C300C0C0844657641646D696E3000300C04010A0302000102010A3000"
+    "301B300B0C07446576557365723000300C04010C0302000102010C3000";
+constexpr char DataObjectDirectoryContent[] = "301D30090C0545462E534E300030080C06494153454343A10630040402D003";
+
 // The usage counters of every object the configurations build.
 constexpr std::uint16_t UsageUnlimited = 0xFF00;
 // The FCP file descriptor of a folder.

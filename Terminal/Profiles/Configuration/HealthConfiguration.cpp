@@ -17,6 +17,7 @@
 #include "Terminal/Profiles/Configuration/ConfigurationFrame.h"
 #include "Terminal/Profiles/Configuration/ConfigurationSecrets.h"
 #include "Terminal/Profiles/Configuration/JobCheck.h"
+#include "Terminal/Profiles/Configuration/SharedSteps.h"
 
 #include <string>
 #include <vector>
@@ -35,20 +36,18 @@ constexpr char DirContent[] =
     "61194F0FA0000005016961736563632E6170705006494153454343"
     "61384F0FE828BD080F6961736563632E617070501243494120666F72204941534543432061707073114F0FA00000050169"
     "61736563632E617070";
-constexpr char CiaInfoContent[] = "3029020101041400000000000000000000000030303030303834310C06494153454343030206C030003000";
 constexpr char OdContent[] =
     "A006300404027002A106300404027004A306300404027003A406300404027005A706300404027006A806300404027001";
 constexpr char AodContent[] = "302530090C0550494E434830003003040101A1133011030304C0500A0105020106020108800101";
 constexpr char PrkdContent[] =
     "3056300E0C06434850724B31030207803000300C040101030205600201013000A10B3009300304010102020400"
     "300E0C06434850724B33030207803000300C040103030205600201033000A10B3009300304010302020800";
-constexpr char SkdContent[] =
-    "301C300C0C0844657641646D696E3000300C04010A0302000102010A3000"
-    "301B300B0C07446576557365723000300C04010C0302000102010C3000";
 constexpr char CdContent[] =
     "303A300B0C0743484365727431300030040402C001A108300630040402C001300B0C0743484365727433300030040402"
     "C003A108300630040402C003";
-constexpr char DcodContent[] = "301D30090C0545462E534E300030080C06494153454343A10630040402D003";
+// The information file and the object directory have short file identifiers of their own.
+constexpr Pkcs15Contents Pkcs15{CiaInfoContent, OdContent,  AodContent, PrkdContent, SecretKeyDirectoryContent,
+                                CdContent,      DataObjectDirectoryContent, 0x90, 0x88};
 
 constexpr char PinChRules[] = "F3A7A7FFA6A6F3FFFFFFAEA7F3FFFFFFFFAD";
 constexpr char PrivateKeyRules[] = "FBA6A6BAA6A6A6FBBABAFFBABAA7FBAEAEFFAEAEAD";
@@ -61,7 +60,6 @@ struct KeyPairSlot {
     std::string number; // "1" or "3", as the labels carry it
     std::shared_ptr<PrivateKey> privateKey;
     std::shared_ptr<PublicKey> publicKey;
-    bool fromJob = false;
 };
 
 } // namespace
@@ -98,7 +96,6 @@ void ConfigureHealthCard(Card& card, const Job_Card_ContactChipData& job)
                 const RSAPublicComponents publicKey = PublicKeyOf(entry, length, ("SDO.PuKCH" + slot.number).c_str());
                 slot.publicKey->SetModulus(publicKey.Modulus);
                 slot.publicKey->SetExponent(publicKey.Exponent);
-                slot.fromJob = true;
                 jobKeyOrder.push_back(&slot);
             }
     DeviceKeyPair adminKeys{secrets.HealthAdmin.Enc, secrets.HealthAdmin.Mac};
@@ -110,20 +107,7 @@ void ConfigureHealthCard(Card& card, const Job_Card_ContactChipData& job)
     const auto dir = MakeFile(card, "2F00", PlainFileRules, DirContent, 0xF0);
     frame.Log("Prepare EF.SN file.");
     const auto sn = MakeSerialNumberFile(card, serialDigits, 0xE0);
-    frame.Log("Prepare EF.CIAInfo file.");
-    const auto ciaInfo = MakeFile(card, "5032", PlainFileRules, CiaInfoContent, 0x90);
-    frame.Log("Prepare EF.OD file.");
-    const auto od = MakeFile(card, "5031", PlainFileRules, OdContent, 0x88);
-    frame.Log("Prepare EF.AOD file.");
-    const auto aod = MakeFile(card, "7001", PlainFileRules, AodContent);
-    frame.Log("Prepare EF.PrKD file.");
-    const auto prkd = MakeFile(card, "7002", KeyDirectoryRules, PrkdContent);
-    frame.Log("Prepare EF.SKD file.");
-    const auto skd = MakeFile(card, "7003", PlainFileRules, SkdContent);
-    frame.Log("Prepare EF.CD file.");
-    const auto cd = MakeFile(card, "7005", KeyDirectoryRules, CdContent);
-    frame.Log("Prepare and personalize EF.DCOD file.");
-    const auto dcod = MakeFile(card, "7006", PlainFileRules, DcodContent);
+    const Pkcs15Files pkcs15 = PreparePkcs15Files(frame, Pkcs15);
     frame.Log("Prepare EF.Identity file.");
     const auto identity = MakeIdentity(card, job, {AllIdentityFields.begin(), AllIdentityFields.end()});
     RequireFits(*identity, "EF.Identity");
@@ -131,22 +115,9 @@ void ConfigureHealthCard(Card& card, const Job_Card_ContactChipData& job)
     const auto cardInfo = MakeCardInfo(card, job);
     RequireFits(*cardInfo, "EF.CardInfo");
 
-    std::shared_ptr<FileCertificate> certificate1;
-    std::shared_ptr<FileCertificate> certificate3;
-    for (const auto& entry : certificates) {
-        const bool first = entry.type == 1;
-        const char* label = first ? "EF.CertCH1" : "EF.CertCH3";
-        frame.Log(std::string("Prepare ") + label + " file.");
-        const bytes certificate = CertificateOf(entry);
-        auto file = MakeCertificate(card, first ? "C000C001" : "C000C003", CertificateFileRules, &certificate,
-                                    CertificateFileSize);
-        RequireFits(*file, label);
-        (first ? certificate1 : certificate3) = std::move(file);
-    }
-    if (!certificate1)
-        certificate1 = MakeCertificate(card, "C000C001", CertificateFileRules, nullptr, CertificateFileSize);
-    if (!certificate3)
-        certificate3 = MakeCertificate(card, "C000C003", CertificateFileRules, nullptr, CertificateFileSize);
+    const std::vector<CertificateSlot> slots{{1, "C000C001", "EF.CertCH1"}, {3, "C000C003", "EF.CertCH3"}};
+    const auto certificateFiles =
+        PrepareCertificates(frame, certificates, slots, CertificateFileRules, CertificateFileSize);
 
     const auto pinCh = MakePin(card, "02", PinChRules, 10, {1, 2, 2}, 10, 5, pinValue);
     const auto devPerso = MakeSecretKey(card, "10", DevPersoRules, secrets.DevPerso.Enc, secrets.DevPerso.Mac);
@@ -161,23 +132,15 @@ void ConfigureHealthCard(Card& card, const Job_Card_ContactChipData& job)
         frame.CreateAndPersonalizeFile(sn, "EF.SN");
         frame.DeleteFile("2F00", "EF.DIR");
         frame.CreateAndPersonalizeFile(dir, "EF.DIR");
-        frame.CreateAndPersonalizeFile(ciaInfo, "EF.CIAInfo");
-        frame.CreateAndPersonalizeFile(od, "EF.OD");
-        frame.CreateAndPersonalizeFile(aod, "EF.AOD");
-        frame.CreateAndPersonalizeFile(prkd, "EF.PrKD");
-        frame.CreateAndPersonalizeFile(skd, "EF.SKD");
-        frame.CreateAndPersonalizeFile(cd, "EF.CD");
-        frame.Log("Create and personalize EF.DCOD file.");
-        card.Create<File>(dcod);
-        frame.PersonalizeFile(dcod, "EF.DCOD");
+        WritePkcs15Files(frame, pkcs15);
 
         frame.CreateFolder(dfData, "DF.Data");
         frame.CreateAndPersonalizeFile(identity, "EF.Identity");
         frame.CreateAndPersonalizeFile(cardInfo, "EF.CardInfo");
 
         frame.CreateFolder(dfCert, "DF.Cert");
-        frame.CreateAndPersonalizeFile(certificate1, "EF.CertCH1");
-        frame.CreateAndPersonalizeFile(certificate3, "EF.CertCH3");
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            frame.CreateAndPersonalizeFile(certificateFiles[i], slots[i].label);
 
         for (std::size_t i = 0; i < pins.size(); ++i)
             frame.Log("Set value from XML.");

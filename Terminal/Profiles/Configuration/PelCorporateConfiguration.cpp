@@ -17,6 +17,7 @@
 #include "Terminal/Profiles/Configuration/ConfigurationFrame.h"
 #include "Terminal/Profiles/Configuration/ConfigurationSecrets.h"
 #include "Terminal/Profiles/Configuration/JobCheck.h"
+#include "Terminal/Profiles/Configuration/SharedSteps.h"
 
 #include <string>
 #include <vector>
@@ -69,24 +70,20 @@ void ConfigurePelCorporateCard(Card& card, const Job_Card_ContactChipData& job)
     bytes pinValue = secrets.PelInitialPin;
     for (const auto& entry : pins)
         pinValue = PinValueOf(entry, 6, 8, "SDO.PinCH");
-    KeySlot slots[2] = {{1, "01", "SDO.PrKCHAuth", nullptr}, {2, "02", "SDO.PrKCHSign", nullptr}};
-    for (auto& slot : slots) {
+    KeySlot keySlots[2] = {{1, "01", "SDO.PrKCHAuth", nullptr}, {2, "02", "SDO.PrKCHSign", nullptr}};
+    for (auto& slot : keySlots) {
         slot.profileKey = MakePrivateKey(card, slot.name, PrivateKeyRules, RsaKeyLength, 0);
         SetComponents(*slot.profileKey, secrets.PelKey);
     }
     std::vector<JobKey> jobKeys;
     for (const auto& entry : keys)
-        for (const auto& slot : slots)
+        for (const auto& slot : keySlots)
             if (slot.type == entry.type) {
                 auto key = MakePrivateKey(card, slot.name, PrivateKeyRules, RsaKeyLength, 0);
                 SetComponents(*key, PrivateKeyOf(entry, RsaKeyLength, slot.label));
                 jobKeys.push_back({slot.label, std::move(key)});
             }
-    std::shared_ptr<SecretKey> devAdmin;
-    for (const auto& entry : symmetricKeys) {
-        const DeviceKeyPair pair = SymmetricKeyOf(entry);
-        devAdmin = MakeSecretKey(card, "0A", DeviceKeyRules, pair.Enc, pair.Mac);
-    }
+    const auto devAdmin = PrepareJobDevAdmin(card, symmetricKeys);
 
     // Preparation, in memory.
     frame.Log("Prepare EF.SN file.");
@@ -98,22 +95,9 @@ void ConfigurePelCorporateCard(Card& card, const Job_Card_ContactChipData& job)
     const auto cardInfo = MakeCardInfo(card, job);
     RequireFits(*cardInfo, "EF.CardInfo");
 
-    std::shared_ptr<FileCertificate> authentication;
-    std::shared_ptr<FileCertificate> signature;
-    for (const auto& entry : certificates) {
-        const bool first = entry.type == 1;
-        const char* label = first ? "EF.CertCHAuth" : "EF.CertCHSign";
-        frame.Log(std::string("Prepare ") + label + " file.");
-        const bytes certificate = CertificateOf(entry);
-        auto file = MakeCertificate(card, first ? "C000C001" : "C000C002", PelCertificateRules, &certificate,
-                                    CertificateFileSize);
-        RequireFits(*file, label);
-        (first ? authentication : signature) = std::move(file);
-    }
-    if (!authentication)
-        authentication = MakeCertificate(card, "C000C001", PelCertificateRules, nullptr, CertificateFileSize);
-    if (!signature)
-        signature = MakeCertificate(card, "C000C002", PelCertificateRules, nullptr, CertificateFileSize);
+    const std::vector<CertificateSlot> slots{{1, "C000C001", "EF.CertCHAuth"}, {2, "C000C002", "EF.CertCHSign"}};
+    const auto certificateFiles =
+        PrepareCertificates(frame, certificates, slots, PelCertificateRules, CertificateFileSize);
 
     // The picture is announced where it is written, but checked here.
     std::shared_ptr<FilePicture> picture;
@@ -138,8 +122,8 @@ void ConfigurePelCorporateCard(Card& card, const Job_Card_ContactChipData& job)
         frame.CreateAndPersonalizeFile(cardInfo, "EF.CardInfo");
 
         frame.CreateFolder(dfCert, "DF.Cert");
-        frame.CreateAndPersonalizeFile(authentication, "EF.CertCHAuth");
-        frame.CreateAndPersonalizeFile(signature, "EF.CertCHSign");
+        for (std::size_t i = 0; i < slots.size(); ++i)
+            frame.CreateAndPersonalizeFile(certificateFiles[i], slots[i].label);
         if (picture) {
             frame.Log("Prepare EF.Picture file.");
             frame.CreateAndPersonalizeFile(picture, "EF.Picture");
@@ -148,17 +132,14 @@ void ConfigurePelCorporateCard(Card& card, const Job_Card_ContactChipData& job)
         // The holder PIN the job gives is announced; the profile's own is not.
         frame.CreateAndPersonalizeObject(pinCh, pins.empty() ? "" : "SDO.PinCH");
         // Both key objects first hold the profile's key, written unannounced.
-        for (const auto& slot : slots) {
+        for (const auto& slot : keySlots) {
             frame.CreateObject(slot.profileKey, slot.label);
             frame.PersonalizeObject(slot.profileKey, "");
         }
         for (const auto& jobKey : jobKeys)
             frame.PersonalizeObject(jobKey.key, jobKey.label);
 
-        frame.CreateAndPersonalizeObject(devPerso, "SDO.DevPerso");
-        frame.CreateAndPersonalizeObject(devUser, "SDO.DevUser");
-        if (devAdmin)
-            frame.CreateAndPersonalizeObject(devAdmin, "SDO.DevAdmin");
+        WriteDeviceKeys(frame, devPerso, devUser, devAdmin);
         frame.WriteEnvironments(environments);
     });
 }
