@@ -27,11 +27,16 @@ bytes Rules(const char* hex)
     return ToByteVector(hex, Encoding::Hex);
 }
 
-std::uint16_t RecordSize(std::size_t valueLength)
+[[noreturn]] void TooLarge(const std::string& path, std::size_t length)
+{
+    throw TerminalException(ErrorCode::InvalidArgument, "Value does not fit its file.",
+                            "File " + path + ": " + std::to_string(length) + " bytes exceed a file's 16-bit size.");
+}
+
+std::uint16_t RecordSize(const std::string& path, std::size_t valueLength)
 {
     if (valueLength > 0xFFFF - RecordOverhead)
-        throw TerminalException(ErrorCode::InvalidArgument, "Value does not fit its file.",
-                                std::to_string(valueLength) + " bytes exceed a file's 16-bit size.");
+        TooLarge(path, valueLength + RecordOverhead);
     return static_cast<std::uint16_t>(valueLength + RecordOverhead);
 }
 
@@ -78,8 +83,7 @@ std::shared_ptr<File> MakeFile(Card& card, const std::string& path, const char* 
                                std::optional<std::uint16_t> size, std::uint8_t shortFileIdentifier)
 {
     if (!size && content.size() > 0xFFFF)
-        throw TerminalException(ErrorCode::InvalidArgument, "Value does not fit its file.",
-                                std::to_string(content.size()) + " bytes exceed a file's 16-bit size.");
+        TooLarge(path, content.size());
     auto file = std::make_shared<File>(card, path, FileType::TransparentEF, shortFileIdentifier, Rules(rules),
                                        size ? *size : static_cast<std::uint16_t>(content.size()));
     file->SetData(content);
@@ -138,7 +142,7 @@ std::shared_ptr<FileCardInfo> MakeCardInfo(Card& card, const Job_Card_ContactChi
 std::shared_ptr<FilePicture> MakePicture(Card& card, const std::string& path, const bytes& picture)
 {
     auto file = std::make_shared<FilePicture>(card, path, FileType::TransparentEF, 0, Rules(DataFileRules),
-                                              RecordSize(picture.size()));
+                                              RecordSize(path, picture.size()));
     file->SetPicture(picture);
     file->SerializeData();
     return file;
@@ -148,7 +152,7 @@ std::shared_ptr<FileCertificate> MakeCertificate(Card& card, const std::string& 
                                                  const bytes* certificate, std::optional<std::uint16_t> size)
 {
     if (!size)
-        size = certificate ? RecordSize(certificate->size()) : static_cast<std::uint16_t>(RecordOverhead);
+        size = certificate ? RecordSize(path, certificate->size()) : static_cast<std::uint16_t>(RecordOverhead);
     auto file = std::make_shared<FileCertificate>(card, path, FileType::TransparentEF, 0, Rules(rules), *size);
     if (certificate) {
         file->SetCertificateData(*certificate);

@@ -99,6 +99,23 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Connection lost when receiving data to the socket."}),
     [](const ::testing::TestParamInfo<ServiceFailure>& info) { return std::string(info.param.name); });
 
+TEST_F(EidSigningService, AnObjectTooLargeForItsFileLeavesTheCardUntouched)
+{
+    std::string header = "HTTP/1.1 200 OK\r\n\r\n";
+    Vcard::Bytes answer(header.begin(), header.end());
+    const Vcard::Bytes object = FromHex("77829C40");
+    answer.insert(answer.end(), object.begin(), object.end());
+    answer.resize(answer.size() + 0x9C40, 0x30);
+    signingService.SetScriptedAnswer(SodBehaviour::Scripted, answer);
+    const auto job = EidSampleJob();
+
+    const TerminalException e = CatchTerminal([&] { ConfigureDovEidCard(*card, job->Chip()); });
+    EXPECT_EQ(e.Code(), -4);
+    EXPECT_EQ(e.message, "Value does not fit its file.");
+    EXPECT_NE(e.details.find("EF.SOD takes at most 32768 bytes"), std::string::npos) << e.details;
+    EXPECT_EQ(handler->WireCount(), 0u);
+}
+
 TEST_F(EidSigningService, RefusedPortLeavesTheCardUntouched)
 {
     const Standins::RefusingPort refusing;

@@ -98,7 +98,7 @@ const Defect Defects[] = {
      "Value does not fit its file.", "EF.CertCHSign takes at most 32768 bytes"},
     {"CertificateBeyondFileSize", Family::Sor,
      [](TestJob& j) { Certificates(j)[1].Certificate = *j.Hex(bytes(65533, 0x30)); }, -4,
-     "Value does not fit its file.", "exceed a file's 16-bit size"},
+     "Value does not fit its file.", "File C000C002: 65537 bytes exceed a file's 16-bit size"},
 
     {"PictureMissing", Family::Eid, [](TestJob& j) { j.Chip().Picture = nullptr; }, -4, "Picture missing.",
      "Picture is needed for EF.Picture"},
