@@ -47,8 +47,9 @@ public:
         card.Create<T>(file);
     }
 
-    // "Personalize <label> file.": writes the prepared content. A file left
-    // empty needs no command: it was just created and holds nothing.
+    // "Personalize <label> file.": writes the prepared content. An empty
+    // content needs no command: every file that can be left empty was created
+    // just before and holds nothing yet.
     template <typename T>
     void PersonalizeFile(const std::shared_ptr<T>& file, const std::string& label)
     {
