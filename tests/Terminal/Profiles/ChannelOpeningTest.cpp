@@ -10,6 +10,7 @@
 #include "tests/Terminal/Foundation/TempDir.h"
 #include "tests/Terminal/Profiles/ProfileTestSupport.h"
 #include "tests/Terminal/Support/CatchTerminal.h"
+#include "tests/Terminal/Support/PlainBytes.h"
 #include "tests/standins/CasStandIn.h"
 #include "tests/standins/ServiceIdentity.h"
 
@@ -42,7 +43,7 @@ CasCardKeys StandInKeys(int generation)
 {
     const auto keys = Vcard::FixtureChannelKeys(
         generation, generation >= 2 ? Vcard::kGen2AdminChannelKey : Vcard::kGen1AdminChannelKey);
-    return {generation, keys.enc, keys.mac};
+    return {generation, Wiping(keys.enc), Wiping(keys.mac)};
 }
 
 // The two services and the configuration file naming them, for the whole
