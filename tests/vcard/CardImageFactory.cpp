@@ -1,5 +1,6 @@
 #include "tests/vcard/CardImageFactory.h"
 
+#include "Terminal/Foundation/ChannelKeyDefaults.h"
 #include "tests/vcard/CardCrypto.h"
 #include "tests/vcard/CardImageParts.h"
 #include "tests/vcard/FamilyImages.h"
@@ -120,14 +121,14 @@ ChannelKeyPair FixtureChannelKeys(int generation, std::uint8_t keyRef)
     // The remote-path keys are test values, shared with the stand-in of the
     // remote service.
     if (generation < 2 && keyRef == kGen1UserChannelKey) {
-        enc = "16D6A78F3FE610070AF124E8C9E9312A";
-        mac = "D9395D12A94DCC311ABCB7A976A0074C";
+        enc = ChannelKeyDefaults::DovEidKeyA;
+        mac = ChannelKeyDefaults::DovEidKeyB;
     } else if (generation < 2 && keyRef == kGen1AdminChannelKey) {
         enc = "7004E26065D89575324475ACDB493D16";
         mac = "39064090FCA2B542FEB3FACFF972D380";
     } else if (generation >= 2 && keyRef == kGen2UserChannelKey) {
-        enc = "EBF73646F10C12FCD194B16109682FCB7C9623764D2B8F8AFE3F150D3F4F0846";
-        mac = "2BEE817326E8AC13CFBFB9B1B43F42030B79122D448DB63F0D7B60AE43368905";
+        enc = ChannelKeyDefaults::Gen2UserEncKey;
+        mac = ChannelKeyDefaults::Gen2UserMacKey;
     } else if (generation >= 2 && keyRef == kGen2AdminChannelKey) {
         enc = "D8AD48D82FCBE4BE6AAB36AEDD5F269AF6D304899B50EEEEB8D0936DB877037D";
         mac = "E95457EC29A494B5FA15B4EE3CDE4D338E01AA05D0C165FFFC6FBA7456845A79";

@@ -1,5 +1,6 @@
 #include "tests/vcard/FamilyImages.h"
 
+#include "Terminal/Foundation/ChannelKeyDefaults.h"
 #include "tests/vcard/CardCrypto.h"
 #include "tests/vcard/CardImageParts.h"
 #include "tests/vcard/FamilyLayouts.h"
@@ -127,10 +128,10 @@ void AddPublicKey(CardImage& image, std::uint8_t ref, const KeyHandle& key)
     image.publicKeys[ref] = pub;
 }
 
-void AddDeviceKeys(CardImage& image)
+void AddDeviceKeys(CardImage& image, CardFamily family)
 {
     AddDeviceKey(image, 0x10, Layouts::kDevPersoRule, FixtureDevPersoKeys());
-    AddDeviceKey(image, kGen1UserChannelKey, Layouts::kDeviceKeyRule, FixtureChannelKeys(1, kGen1UserChannelKey));
+    AddDeviceKey(image, kGen1UserChannelKey, Layouts::kDeviceKeyRule, FamilyChannelKeys(family));
     AddDeviceKey(image, kGen1AdminChannelKey, Layouts::kDeviceKeyRule, FixtureChannelKeys(1, kGen1AdminChannelKey));
 }
 
@@ -224,7 +225,7 @@ void LayOutEid(CardImage& image, const TestCa& ca, const FixturePins& pins)
     AddThreePins(image, pins);
     AddPrivateKey(image, 0x01, keys.authentication, 0, kAuthKeyRule);
     AddPrivateKey(image, 0x02, keys.signature, 1, kSignKeyRule);
-    AddDeviceKeys(image);
+    AddDeviceKeys(image, CardFamily::DovEid);
     Layouts::AddSecurityEnvironments(image, true);
 }
 
@@ -247,7 +248,7 @@ void LayOutHealth(CardImage& image, const TestCa& ca, const FixturePins& pins)
     AddPublicKey(image, 0x01, key1);
     AddPrivateKey(image, 0x03, key3, 0, kHealthKeyRule);
     AddPublicKey(image, 0x03, key3);
-    AddDeviceKeys(image);
+    AddDeviceKeys(image, CardFamily::DovEidHealth);
     Layouts::AddSecurityEnvironments(image, false);
 }
 
@@ -267,7 +268,7 @@ void LayOutCorporate(CardImage& image, CardFamily family, const TestCa& ca, cons
     AddThreePins(image, pins);
     AddPrivateKey(image, 0x01, keys.authentication, 0, kAuthKeyRule);
     AddPrivateKey(image, 0x02, keys.signature, 1, kSignKeyRule);
-    AddDeviceKeys(image);
+    AddDeviceKeys(image, family);
     Layouts::AddSecurityEnvironments(image, true);
 }
 
@@ -285,7 +286,7 @@ void LayOutPel(CardImage& image, const TestCa& ca, const FixturePins& pins)
     image.pins[0x02] = MakePin(0x02, pins.identification, 6, 6, 8, kPinChRuleHealthPel, {1, 2, 2});
     AddPrivateKey(image, 0x01, keys.authentication, 0, kPelKeyRule);
     AddPrivateKey(image, 0x02, keys.signature, 0, kPelKeyRule);
-    AddDeviceKeys(image);
+    AddDeviceKeys(image, CardFamily::PelCorporate);
     Layouts::AddSecurityEnvironments(image, false);
 }
 
@@ -296,6 +297,20 @@ ChannelKeyPair FixtureDevPersoKeys()
     const std::string enc = "VcardDevPersoEnc";
     const std::string mac = "VcardDevPersoMac";
     return ChannelKeyPair{Text(enc), Text(mac)};
+}
+
+ChannelKeyPair FamilyChannelKeys(CardFamily family)
+{
+    namespace Defaults = ChannelKeyDefaults;
+    switch (family) {
+    case CardFamily::DovEidHealth: return {BytesOfHex(Defaults::DovEidHealthKeyA), BytesOfHex(Defaults::DovEidHealthKeyB)};
+    case CardFamily::PelCorporate: return {BytesOfHex(Defaults::PelCorporateKeyA), BytesOfHex(Defaults::PelCorporateKeyB)};
+    case CardFamily::SorCorporate:
+    case CardFamily::TavCorporate: return {BytesOfHex(Defaults::SorCorporateKeyA), BytesOfHex(Defaults::SorCorporateKeyB)};
+    case CardFamily::DovEidGen2:
+    case CardFamily::KestronaGen2: return FixtureChannelKeys(2, kGen2UserChannelKey);
+    default: return FixtureChannelKeys(1, kGen1UserChannelKey);
+    }
 }
 
 CardImage MakeBlankImage(CardFamily family, const std::string& atr)

@@ -166,11 +166,14 @@ TEST_P(CompleteImage, HoldsTheLayoutItsConfigurationWrites)
     for (const auto& entry : image.sdos)
         environments += (entry.first >> 8) == 0xBFFB ? 1 : 0;
     EXPECT_EQ(environments, expected.environments);
-    for (std::uint8_t ref : {0x0C, 0x0A}) {
-        const auto keys = image.ChannelKeysOf(ref);
-        ASSERT_TRUE(keys);
-        EXPECT_EQ(keys->enc, FixtureChannelKeys(1, ref).enc);
-    }
+    // The family's own local pair, the remote-path test pair.
+    const auto user = image.ChannelKeysOf(kGen1UserChannelKey);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->enc, FamilyChannelKeys(expected.family).enc);
+    EXPECT_EQ(user->mac, FamilyChannelKeys(expected.family).mac);
+    const auto admin = image.ChannelKeysOf(kGen1AdminChannelKey);
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(admin->enc, FixtureChannelKeys(1, kGen1AdminChannelKey).enc);
     EXPECT_EQ(image.ChannelKeysOf(0x10)->mac, FixtureDevPersoKeys().mac);
     EXPECT_TRUE(CardImageDifferences(image, ParseCardImage(SerializeCardImage(image))).empty());
 }
@@ -217,7 +220,7 @@ TEST_P(CompleteImage, KeysSignUnderTheirPinsAndMatchTheCertificates)
     // The profile's local channel opens under SDO.DevUser.
     VirtualCard card(image);
     TestHostChannel host([&card](const Bytes& apdu) { return card.Transmit(apdu); }, 1, kGen1UserChannelKey,
-                         FixtureChannelKeys(1, kGen1UserChannelKey), image.FindFile("D003")->body);
+                         FamilyChannelKeys(expected.family), image.FindFile("D003")->body);
     EXPECT_EQ(host.Send(0x00, 0xA4, 0x09, 0x0C, BytesOfHex("CD00CD01")).sw, 0x9000);
     EXPECT_EQ(host.Send(0x00, 0xB0, 0x00, 0x00, {}, 0x04).data, Bytes(image.FindFile("CD00CD01")->body.begin(),
                                                                         image.FindFile("CD00CD01")->body.begin() + 4));
