@@ -79,6 +79,11 @@ std::vector<std::string> PublicHex(const bytes& publicDer)
     return {BnHex(key.get(), OSSL_PKEY_PARAM_RSA_N, 0), BnHex(key.get(), OSSL_PKEY_PARAM_RSA_E, 0)};
 }
 
+void ConfigurationTest::Configure(CardFamily family, const Job_Card_ContactChipData& job)
+{
+    ProfileOver(family, handler)->Configure(job);
+}
+
 const std::vector<std::string>& ConfigurationTest::PelKeyComponents()
 {
     static const std::vector<std::string> components = Crt(PelKey().get(), 128);
@@ -100,8 +105,6 @@ ConfigurationTest::ConfigurationTest()
     signingService.SetScriptedAnswer(Standins::SodBehaviour::Scripted, Vcard::Bytes(answer.begin(), answer.end()));
 
     WriteConfiguration();
-    card = std::make_shared<ConfigurationTestCard>(handler);
-    handler->Clear();
 }
 
 ConfigurationTest::~ConfigurationTest()

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "Terminal/Foundation/Conversions.h"
-#include "tests/Terminal/Profiles/Configuration/ConfigurationTestCard.h"
+#include "tests/Terminal/Profiles/Configuration/FamilyProfile.h"
 #include "tests/Terminal/Profiles/Configuration/RecordingHandler.h"
 #include "tests/Terminal/Profiles/Configuration/TestJob.h"
 #include "tests/standins/sod/SodSigningService.h"
+#include "tests/vcard/CardFamily.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,8 @@ inline constexpr char PelInitialPin[] = "343434343434";
 // The security object the scripted signing service answers, and the whole answer.
 bytes ScriptedSecurityObject();
 
+using Vcard::CardFamily;
+
 // A blank card in memory that takes every command, the configuration file
 // beside the program with the test values (the signing service on a loopback
 // stand-in that answers ScriptedSecurityObject), and the "Terminal" log lines
@@ -50,6 +53,9 @@ class ConfigurationTest : public ::testing::Test {
 protected:
     ConfigurationTest();
     ~ConfigurationTest() override;
+
+    // Card::Configure of the family's profile over the recording card.
+    void Configure(CardFamily family, const Job_Card_ContactChipData& job);
 
     // The configuration file beside the program, with the test values but
     // for the entries given ("Section.Key" to value).
@@ -66,7 +72,6 @@ protected:
 
     Standins::SodSigningService signingService;
     std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
-    std::shared_ptr<ConfigurationTestCard> card;
 
 private:
     std::string directory;

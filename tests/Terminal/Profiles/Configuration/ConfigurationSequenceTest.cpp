@@ -1,8 +1,6 @@
 // Each family configured from its sample job: every command byte for byte
 // (PIN values drawn at random matched as letters and digits), in one card
 // transaction, and the log lines the steps announce.
-#include "Terminal/Profiles/Configuration/Configurations.h"
-
 #include "tests/Terminal/Profiles/Configuration/ConfigurationFixture.h"
 #include "tests/Terminal/Profiles/Configuration/ExpectedLayout.h"
 
@@ -50,7 +48,7 @@ TEST_F(ConfigurationSequence, EidCard)
 {
     const auto job = EidSampleJob();
     const auto& m = TestMaterial::Get();
-    ConfigureDovEidCard(*card, job->Chip());
+    Configure(CardFamily::DovEid, job->Chip());
 
     const auto& chip = job->Chip();
     const std::string picture = Record("02", BytesOf(*chip.Picture));
@@ -145,7 +143,7 @@ TEST_F(ConfigurationSequence, HealthCard)
 {
     const auto job = HealthSampleJob();
     const auto& m = TestMaterial::Get();
-    ConfigureHealthCard(*card, job->Chip());
+    Configure(CardFamily::DovEidHealth, job->Chip());
 
     const auto& chip = job->Chip();
     const auto key1 = CrtHex(m.rsa1024Private, 64);
@@ -234,7 +232,7 @@ TEST_F(ConfigurationSequence, SorCard)
 {
     const auto job = SorSampleJob();
     const auto& m = TestMaterial::Get();
-    ConfigureSorCorporateCard(*card, job->Chip());
+    Configure(CardFamily::SorCorporate, job->Chip());
 
     const auto& chip = job->Chip();
     const auto authKey = CrtHex(m.rsa2048Private, 128);
@@ -298,7 +296,7 @@ TEST_F(ConfigurationSequence, PelCard)
 {
     const auto job = PelSampleJob();
     const auto& m = TestMaterial::Get();
-    ConfigurePelCorporateCard(*card, job->Chip());
+    Configure(CardFamily::PelCorporate, job->Chip());
 
     const auto& chip = job->Chip();
     const auto& profileKey = PelKeyComponents();

@@ -1,8 +1,6 @@
 // What each family does with the parts of a job that may be absent, with
 // type texts written in other ways, and when the card refuses a command
 // half-way.
-#include "Terminal/Profiles/Configuration/Configurations.h"
-
 #include "tests/Terminal/Profiles/Configuration/ConfigurationFixture.h"
 #include "tests/Terminal/Profiles/Configuration/SentCommands.h"
 #include "tests/Terminal/Support/CatchTerminal.h"
@@ -56,7 +54,7 @@ TEST_F(ConfigurationVariants, EidJobWithoutPinsKeysOrDeviceKeyDrawsThePinAndLeav
     job->Chip().Pins = nullptr;
     job->Chip().AsymmetricKeys->AsymmetricKey.clear();
     job->Chip().SymmetricKeys = nullptr;
-    ConfigureDovEidCard(*card, job->Chip());
+    Configure(CardFamily::DovEid, job->Chip());
 
     // The holder PIN: eight letters and digits, written unannounced, right
     // before the signature PIN.
@@ -83,7 +81,7 @@ TEST_F(ConfigurationVariants, EidJobWithOnlyASignatureCertificateLeavesTheOthers
     auto& certificates = job->Chip().Certificates->Certificate;
     certificates.erase(certificates.begin());
     certificates.pop_back();
-    ConfigureDovEidCard(*card, job->Chip());
+    Configure(CardFamily::DovEid, job->Chip());
 
     for (const char* id : {"C001", "C006"}) {
         ASSERT_TRUE(CreatedFcp(*handler, id));
@@ -105,7 +103,7 @@ TEST_F(ConfigurationVariants, HealthJobWithoutPinsKeysOrDeviceKeyTakesTheConfigu
     job->Chip().Pins = nullptr;
     job->Chip().AsymmetricKeys = nullptr;
     job->Chip().SymmetricKeys->SymmetricKey.clear();
-    ConfigureHealthCard(*card, job->Chip());
+    Configure(CardFamily::DovEidHealth, job->Chip());
 
     EXPECT_EQ(PinValue(*handler, "02"), AsciiHex(V::HealthHolderPin));
     // The four key objects exist, none holds a key.
@@ -128,7 +126,7 @@ TEST_F(ConfigurationVariants, PelJobWithoutKeysLeavesTheProfileKeyInBoth)
     const auto job = PelSampleJob();
     job->Chip().AsymmetricKeys = nullptr;
     job->Chip().Picture = nullptr;
-    ConfigurePelCorporateCard(*card, job->Chip());
+    Configure(CardFamily::PelCorporate, job->Chip());
 
     const std::string& p = PelKeyComponents()[0];
     EXPECT_TRUE(PutDataFor(*handler, "BF9001", "7F48"));
@@ -150,7 +148,7 @@ TEST_F(ConfigurationVariants, SorJobWithAPinAndNoPictureOrCertificates)
     job->AddPin(" 1", bytes{'6', '5', '4', '3', '2', '1'});
     job->Chip().Picture = nullptr;
     job->Chip().Certificates = nullptr;
-    ConfigureSorCorporateCard(*card, job->Chip());
+    Configure(CardFamily::SorCorporate, job->Chip());
 
     EXPECT_EQ(PinValue(*handler, "02"), AsciiHex("654321"));
     EXPECT_FALSE(CreatedFcp(*handler, "CD02"));
@@ -178,7 +176,7 @@ TEST_F(ConfigurationVariants, TypeTextsAreReadAsTheirLeadingNumber)
     certificates[2].type = "262"; // 6 + 256
     job->Chip().Pins->Pin[0].type = "1x";
     job->Chip().AsymmetricKeys->AsymmetricKey[1].type = "+2";
-    ConfigureDovEidCard(*card, job->Chip());
+    Configure(CardFamily::DovEid, job->Chip());
 
     EXPECT_TRUE(WrittenContent(*handler, "C000C006"));
     EXPECT_EQ(PinValue(*handler, "02"), AsciiHex("123456"));
@@ -188,7 +186,7 @@ TEST_F(ConfigurationVariants, TypeTextsAreReadAsTheirLeadingNumber)
 TEST_F(ConfigurationVariants, SecretsNeverReachTheLog)
 {
     const auto job = EidSampleJob();
-    ConfigureDovEidCard(*card, job->Chip());
+    Configure(CardFamily::DovEid, job->Chip());
     const auto& m = TestMaterial::Get();
     const std::string log = LogText();
     ASSERT_FALSE(log.empty());
@@ -209,7 +207,7 @@ TEST_F(ConfigurationVariants, ACardRefusalStopsTheRunWithoutTheStatusAndEndsTheT
     // The CREATE FILE of EF.CIAInfo: the card already holds such a file.
     const auto job = EidSampleJob();
     handler->refusal = RecordingHandler::Refusal{13, 0x6A89};
-    const TerminalException e = CatchTerminal([&] { ConfigureDovEidCard(*card, job->Chip()); });
+    const TerminalException e = CatchTerminal([&] { Configure(CardFamily::DovEid, job->Chip()); });
     EXPECT_EQ(e.Code(), -5);
     EXPECT_EQ(e.message, "6A89");
     EXPECT_EQ(handler->WireCount(), 13u);
@@ -224,7 +222,7 @@ TEST_F(ConfigurationVariants, ABlankCardWithoutSerialNumberFileFailsAtItsDeletio
 {
     const auto job = PelSampleJob();
     handler->refusal = RecordingHandler::Refusal{2, 0x6A82};
-    const TerminalException e = CatchTerminal([&] { ConfigurePelCorporateCard(*card, job->Chip()); });
+    const TerminalException e = CatchTerminal([&] { Configure(CardFamily::PelCorporate, job->Chip()); });
     EXPECT_EQ(e.Code(), -5);
     EXPECT_EQ(e.message, "6A82");
     EXPECT_EQ(handler->WireCount(), 2u);
@@ -235,7 +233,7 @@ TEST_F(ConfigurationVariants, AnInvalidConfigurationValueIsRefusedBeforeAnyComma
 {
     WriteConfiguration({{"CardConfiguration.SorDevPersoMacKey", "0011"}});
     const auto job = SorSampleJob();
-    const TerminalException e = CatchTerminal([&] { ConfigureSorCorporateCard(*card, job->Chip()); });
+    const TerminalException e = CatchTerminal([&] { Configure(CardFamily::SorCorporate, job->Chip()); });
     EXPECT_EQ(e.Code(), -11);
     EXPECT_EQ(e.message, "Invalid card configuration value SorDevPersoMacKey.");
     EXPECT_EQ(handler->WireCount(), 0u);

@@ -2,8 +2,6 @@
 // it asks to be signed are the contents it writes, the security object it
 // writes is the one the service signed, and a failing service leaves the card
 // untouched.
-#include "Terminal/Profiles/Configuration/Configurations.h"
-
 #include "tests/Terminal/Profiles/Configuration/ConfigurationFixture.h"
 #include "tests/Terminal/Profiles/Configuration/SentCommands.h"
 #include "tests/Terminal/Support/CatchTerminal.h"
@@ -34,7 +32,7 @@ TEST_F(EidSigningService, SignsTheContentsWrittenAndTheObjectIsWrittenAsSigned)
 {
     signingService.SetBehaviour(SodBehaviour::Sign);
     const auto job = EidSampleJob();
-    ConfigureDovEidCard(*card, job->Chip());
+    Configure(CardFamily::DovEid, job->Chip());
 
     const auto request = signingService.LastRequest();
     ASSERT_TRUE(request);
@@ -82,7 +80,7 @@ TEST_P(EidSigningServiceFailure, LeavesTheCardUntouched)
     WriteConfiguration({{"Sod.Timeout", "300"}});
     const auto job = EidSampleJob();
 
-    const TerminalException e = CatchTerminal([&] { ConfigureDovEidCard(*card, job->Chip()); });
+    const TerminalException e = CatchTerminal([&] { Configure(CardFamily::DovEid, job->Chip()); });
     EXPECT_EQ(e.Code(), failure.code);
     EXPECT_EQ(e.message, failure.message);
     EXPECT_EQ(handler->WireCount(), 0u);
@@ -109,7 +107,7 @@ TEST_F(EidSigningService, AnObjectTooLargeForItsFileLeavesTheCardUntouched)
     signingService.SetScriptedAnswer(SodBehaviour::Scripted, answer);
     const auto job = EidSampleJob();
 
-    const TerminalException e = CatchTerminal([&] { ConfigureDovEidCard(*card, job->Chip()); });
+    const TerminalException e = CatchTerminal([&] { Configure(CardFamily::DovEid, job->Chip()); });
     EXPECT_EQ(e.Code(), -4);
     EXPECT_EQ(e.message, "Value does not fit its file.");
     EXPECT_NE(e.details.find("EF.SOD takes at most 32768 bytes"), std::string::npos) << e.details;
@@ -122,7 +120,7 @@ TEST_F(EidSigningService, RefusedPortLeavesTheCardUntouched)
     WriteConfiguration({{"Sod.Port", std::to_string(refusing.Port())}});
     const auto job = EidSampleJob();
 
-    const TerminalException e = CatchTerminal([&] { ConfigureDovEidCard(*card, job->Chip()); });
+    const TerminalException e = CatchTerminal([&] { Configure(CardFamily::DovEid, job->Chip()); });
     EXPECT_EQ(e.Code(), -3);
     EXPECT_EQ(e.message.rfind("Cannot connect to the socket. Error code: ", 0), 0u) << e.message;
     EXPECT_EQ(handler->WireCount(), 0u);

@@ -1,8 +1,6 @@
 // A job the card cannot take is refused whole before the first command: the
 // error names the entry at fault, the card receives nothing, no transaction
 // is begun and the signing service is not asked.
-#include "Terminal/Profiles/Configuration/Configurations.h"
-
 #include "tests/Terminal/Profiles/Configuration/ConfigurationFixture.h"
 #include "tests/Terminal/Support/CatchTerminal.h"
 
@@ -15,11 +13,9 @@
 namespace Dov::Ziruvorozo::Terminal::Testing {
 namespace {
 
-enum class Family { Eid, Health, Sor, Pel };
-
 struct Defect {
     const char* name;
-    Family family;
+    CardFamily family;
     std::function<void(TestJob&)> spoil;
     int code;
     std::string message;
@@ -62,140 +58,110 @@ const TestMaterial& M()
 }
 
 const Defect Defects[] = {
-    {"SerialNumberTooShort", Family::Eid,
+    {"SerialNumberTooShort", CardFamily::DovEid,
      [](TestJob& j) { j.Chip().SerialNumber = *j.Hex(Text("KESTRONAEID100A1B2C")); }, -4,
      "Serial number too short.", "SerialNumber holds 19 bytes"},
-    {"SerialNumberEmpty", Family::Pel, [](TestJob& j) { j.Chip().SerialNumber = *j.Hex({}); }, -4,
+    {"SerialNumberEmpty", CardFamily::PelCorporate, [](TestJob& j) { j.Chip().SerialNumber = *j.Hex({}); }, -4,
      "Serial number too short.", "SerialNumber holds 0 bytes"},
-    {"SerialNumberNotHexadecimal", Family::Health,
+    {"SerialNumberNotHexadecimal", CardFamily::DovEidHealth,
      [](TestJob& j) { j.Chip().SerialNumber = *j.Hex(Text("KESTRONAHLT11234ABCG")); }, -4,
      "Input value not supported.", "SerialNumber bytes 12 to 19"},
 
-    {"CertificateTypeUnknownEid", Family::Eid, [](TestJob& j) { j.AddCertificate("3", M().caCertificate); }, -4,
+    {"CertificateTypeUnknownEid", CardFamily::DovEid, [](TestJob& j) { j.AddCertificate("3", M().caCertificate); }, -4,
      "Certificate type not known.", "Certificates entry 4 (type \"3\")"},
-    {"CertificateTypeUnknownHealth", Family::Health,
+    {"CertificateTypeUnknownHealth", CardFamily::DovEidHealth,
      [](TestJob& j) { j.AddCertificate("2", M().caCertificate); }, -4, "Certificate type not known.",
      "Certificates entry 3 (type \"2\")"},
-    {"CertificateTypeUnknownSor", Family::Sor, [](TestJob& j) { j.AddCertificate("6", M().caCertificate); }, -4,
+    {"CertificateTypeUnknownSor", CardFamily::SorCorporate, [](TestJob& j) { j.AddCertificate("6", M().caCertificate); }, -4,
      "Certificate type not known.", "Certificates entry 3 (type \"6\")"},
-    {"CertificateTypeWithoutDigits", Family::Pel, [](TestJob& j) { j.AddCertificate("A", M().caCertificate); }, -4,
+    {"CertificateTypeWithoutDigits", CardFamily::PelCorporate, [](TestJob& j) { j.AddCertificate("A", M().caCertificate); }, -4,
      "Certificate type not known.", "Certificates entry 2 (type \"A\")"},
-    {"CertificateRepeatedAs257", Family::Eid, [](TestJob& j) { j.AddCertificate("257", M().caCertificate); }, -4,
+    {"CertificateRepeatedAs257", CardFamily::DovEid, [](TestJob& j) { j.AddCertificate("257", M().caCertificate); }, -4,
      "Duplicate entry.", "Certificates entry 4 (type \"257\") repeats"},
-    {"CertificateRepeatedWithBlank", Family::Health,
+    {"CertificateRepeatedWithBlank", CardFamily::DovEidHealth,
      [](TestJob& j) { j.AddCertificate(" 3", M().caCertificate); }, -4, "Duplicate entry.",
      "Certificates entry 3 (type \" 3\") repeats"},
-    {"CertificateEmpty", Family::Sor, [](TestJob& j) { Certificates(j)[0].Certificate = *j.Hex({}); }, -4,
+    {"CertificateEmpty", CardFamily::SorCorporate, [](TestJob& j) { Certificates(j)[0].Certificate = *j.Hex({}); }, -4,
      "Certificate missing.", "Certificates entry 1 (type \"1\") holds no certificate"},
-    {"CertificateBeyondFixedFile", Family::Health,
+    {"CertificateBeyondFixedFile", CardFamily::DovEidHealth,
      [](TestJob& j) { Certificates(j)[0].Certificate = *j.Hex(bytes(3100, 0x30)); }, -4,
      "Value does not fit its file.", "EF.CertCH1 takes at most 3072 bytes"},
-    {"CertificateOneByteBeyondFixedFile", Family::Pel,
+    {"CertificateOneByteBeyondFixedFile", CardFamily::PelCorporate,
      [](TestJob& j) { Certificates(j)[0].Certificate = *j.Hex(bytes(3069, 0x30)); }, -4,
      "Value does not fit its file.", "EF.CertCHAuth takes at most 3072 bytes; the job's value needs 3073"},
-    {"CertificateBeyondWritableSize", Family::Eid,
+    {"CertificateBeyondWritableSize", CardFamily::DovEid,
      [](TestJob& j) { Certificates(j)[1].Certificate = *j.Hex(bytes(40000, 0x30)); }, -4,
      "Value does not fit its file.", "EF.CertCHSign takes at most 32768 bytes"},
-    {"CertificateBeyondFileSize", Family::Sor,
+    {"CertificateBeyondFileSize", CardFamily::SorCorporate,
      [](TestJob& j) { Certificates(j)[1].Certificate = *j.Hex(bytes(65533, 0x30)); }, -4,
      "Value does not fit its file.", "File C000C002: 65537 bytes exceed a file's 16-bit size"},
 
-    {"PictureMissing", Family::Eid, [](TestJob& j) { j.Chip().Picture = nullptr; }, -4, "Picture missing.",
+    {"PictureMissing", CardFamily::DovEid, [](TestJob& j) { j.Chip().Picture = nullptr; }, -4, "Picture missing.",
      "Picture is needed for EF.Picture"},
-    {"PictureBeyondWritableSize", Family::Sor, [](TestJob& j) { j.Chip().Picture = j.Hex(bytes(40000, 0xFF)); },
+    {"PictureBeyondWritableSize", CardFamily::SorCorporate, [](TestJob& j) { j.Chip().Picture = j.Hex(bytes(40000, 0xFF)); },
      -4, "Value does not fit its file.", "EF.Portrait takes at most 32768 bytes"},
-    {"PictureBeyondWritableSizePel", Family::Pel,
+    {"PictureBeyondWritableSizePel", CardFamily::PelCorporate,
      [](TestJob& j) { j.Chip().Picture = j.Hex(bytes(32766, 0xFF)); }, -4, "Value does not fit its file.",
      "EF.Picture takes at most 32768 bytes; the job's value needs 32770"},
-    {"CaCertificateMissing", Family::Eid, [](TestJob& j) { Certificates(j).pop_back(); }, -11,
+    {"CaCertificateMissing", CardFamily::DovEid, [](TestJob& j) { Certificates(j).pop_back(); }, -11,
      "CA certificate missing", ""},
-    {"IdentityBeyondItsFile", Family::Pel, [](TestJob& j) { j.Chip().FirstName = j.Text(std::string(300, 'A')); },
+    {"IdentityBeyondItsFile", CardFamily::PelCorporate, [](TestJob& j) { j.Chip().FirstName = j.Text(std::string(300, 'A')); },
      -4, "Value does not fit its file.", "EF.Identity takes at most 260 bytes"},
-    {"CardInfoBeyondItsFile", Family::Health, [](TestJob& j) { j.Chip().Issuer = j.Text(std::string(250, 'B')); },
+    {"CardInfoBeyondItsFile", CardFamily::DovEidHealth, [](TestJob& j) { j.Chip().Issuer = j.Text(std::string(250, 'B')); },
      -4, "Value does not fit its file.", "EF.CardInfo takes at most 260 bytes"},
 
-    {"PinTypeNotTaken", Family::Eid, [](TestJob& j) { Pins(j)[0].type = "2"; }, -7, "PIN type not supported.",
+    {"PinTypeNotTaken", CardFamily::DovEid, [](TestJob& j) { Pins(j)[0].type = "2"; }, -7, "PIN type not supported.",
      "Pins entry 1 (type \"2\")"},
-    {"PinWithoutValue", Family::Health, [](TestJob& j) { Pins(j)[0].InitialValue = nullptr; }, -4,
+    {"PinWithoutValue", CardFamily::DovEidHealth, [](TestJob& j) { Pins(j)[0].InitialValue = nullptr; }, -4,
      "PIN value missing.", "Pins entry 1 (type \"1\") has no InitialValue"},
-    {"PinTooLong", Family::Pel, [](TestJob& j) { j.AddPin("1", Text("123456789")); }, -4, "PIN value does not fit.",
+    {"PinTooLong", CardFamily::PelCorporate, [](TestJob& j) { j.AddPin("1", Text("123456789")); }, -4, "PIN value does not fit.",
      "Pins entry 1 (type \"1\"): SDO.PinCH takes 6 to 8 bytes"},
-    {"PinTooShort", Family::Health, [](TestJob& j) { Pins(j)[0].InitialValue = j.Hex(Text("1234")); }, -4,
+    {"PinTooShort", CardFamily::DovEidHealth, [](TestJob& j) { Pins(j)[0].InitialValue = j.Hex(Text("1234")); }, -4,
      "PIN value does not fit.", "SDO.PinCH takes 5 to 10 bytes"},
-    {"PinRepeated", Family::Sor,
+    {"PinRepeated", CardFamily::SorCorporate,
      [](TestJob& j) {
          j.AddPin("1", Text("123456"));
          j.AddPin("01", Text("654321"));
      },
      -4, "Duplicate entry.", "Pins entry 2 (type \"01\") repeats"},
 
-    {"PrivateKeyTypeNotTaken", Family::Sor, [](TestJob& j) { j.AddAsymmetricKey("3", M().rsa2048Private, {}); }, -7,
+    {"PrivateKeyTypeNotTaken", CardFamily::SorCorporate, [](TestJob& j) { j.AddAsymmetricKey("3", M().rsa2048Private, {}); }, -7,
      "Private key type not supported.", "AsymmetricKeys entry 3 (type \"3\")"},
-    {"AsymmetricKeyTypeNotTaken", Family::Health,
+    {"AsymmetricKeyTypeNotTaken", CardFamily::DovEidHealth,
      [](TestJob& j) { j.AddAsymmetricKey("2", M().rsa2048Private, M().rsa2048Public); }, -4,
      "Asymmetric key type not supported.", "AsymmetricKeys entry 3 (type \"2\")"},
-    {"PrivateKeyMissing", Family::Pel, [](TestJob& j) { Keys(j)[0].PrivateKey = nullptr; }, -4,
+    {"PrivateKeyMissing", CardFamily::PelCorporate, [](TestJob& j) { Keys(j)[0].PrivateKey = nullptr; }, -4,
      "Private key missing.", "AsymmetricKeys entry 1 (type \"2\") has no PrivateKey"},
-    {"PublicKeyMissing", Family::Health, [](TestJob& j) { Keys(j)[1].PublicKey = nullptr; }, -4,
+    {"PublicKeyMissing", CardFamily::DovEidHealth, [](TestJob& j) { Keys(j)[1].PublicKey = nullptr; }, -4,
      "Public key missing.", "AsymmetricKeys entry 2 (type \"3\") has no PublicKey"},
-    {"PrivateKeyNotDer", Family::Eid, [](TestJob& j) { Keys(j)[0].PrivateKey = j.Hex({0x01, 0x02, 0x03, 0x04}); },
+    {"PrivateKeyNotDer", CardFamily::DovEid, [](TestJob& j) { Keys(j)[0].PrivateKey = j.Hex({0x01, 0x02, 0x03, 0x04}); },
      -1, "Error getting private key from passed data.", "AsymmetricKeys entry 1 (type \"1\")"},
-    {"PrivateKeyTooSmall", Family::Sor, [](TestJob& j) { Keys(j)[1].PrivateKey = j.Hex({0x30}); }, -4,
+    {"PrivateKeyTooSmall", CardFamily::SorCorporate, [](TestJob& j) { Keys(j)[1].PrivateKey = j.Hex({0x30}); }, -4,
      "Private key too small", "AsymmetricKeys entry 2 (type \"1\")"},
-    {"PrivateKeyOfOtherSize", Family::Eid, [](TestJob& j) { Keys(j)[0].PrivateKey = j.Hex(M().rsa1024Private); },
+    {"PrivateKeyOfOtherSize", CardFamily::DovEid, [](TestJob& j) { Keys(j)[0].PrivateKey = j.Hex(M().rsa1024Private); },
      -4, "Key size not supported.", "SDO.PrKCHAuth takes an RSA key of 2048 bits"},
-    {"HealthPrivateKeyOfOtherSize", Family::Health,
+    {"HealthPrivateKeyOfOtherSize", CardFamily::DovEidHealth,
      [](TestJob& j) { Keys(j)[0].PrivateKey = j.Hex(M().rsa2048Private); }, -4, "Key size not supported.",
      "SDO.PrKCH1 takes an RSA key of 1024 bits"},
-    {"HealthPublicKeyOfOtherSize", Family::Health,
+    {"HealthPublicKeyOfOtherSize", CardFamily::DovEidHealth,
      [](TestJob& j) { Keys(j)[1].PublicKey = j.Hex(M().rsa1024Public); }, -4, "Key size not supported.",
      "SDO.PuKCH3 takes an RSA key of 2048 bits"},
-    {"HealthPublicKeyNotDer", Family::Health, [](TestJob& j) { Keys(j)[0].PublicKey = j.Hex({0x30, 0x00}); }, -1,
+    {"HealthPublicKeyNotDer", CardFamily::DovEidHealth, [](TestJob& j) { Keys(j)[0].PublicKey = j.Hex({0x30, 0x00}); }, -1,
      "Error getting public key from passed data.", "AsymmetricKeys entry 1 (type \"1\")"},
-    {"PrivateKeyRepeated", Family::Pel, [](TestJob& j) { j.AddAsymmetricKey("2", M().rsa2048Private, {}); }, -4,
+    {"PrivateKeyRepeated", CardFamily::PelCorporate, [](TestJob& j) { j.AddAsymmetricKey("2", M().rsa2048Private, {}); }, -4,
      "Duplicate entry.", "AsymmetricKeys entry 2 (type \"2\") repeats"},
 
-    {"SymmetricKeyTypeNotTaken", Family::Eid, [](TestJob& j) { SymmetricKeys(j)[0].type = 2; }, -7,
+    {"SymmetricKeyTypeNotTaken", CardFamily::DovEid, [](TestJob& j) { SymmetricKeys(j)[0].type = 2; }, -7,
      "Symmetric key type not supported.", "SymmetricKeys entry 1 (type \"2\")"},
-    {"SymmetricKeyTypeNegative", Family::Health, [](TestJob& j) { SymmetricKeys(j)[0].type = static_cast<char>(-3); },
+    {"SymmetricKeyTypeNegative", CardFamily::DovEidHealth, [](TestJob& j) { SymmetricKeys(j)[0].type = static_cast<char>(-3); },
      -7, "Symmetric key type not supported.", "SymmetricKeys entry 1 (type \"-3\")"},
-    {"SymmetricKeyRepeated", Family::Sor, [](TestJob& j) { j.AddSymmetricKey(3, bytes(16, 1), bytes(16, 2)); }, -4,
+    {"SymmetricKeyRepeated", CardFamily::SorCorporate, [](TestJob& j) { j.AddSymmetricKey(3, bytes(16, 1), bytes(16, 2)); }, -4,
      "Duplicate entry.", "SymmetricKeys entry 2 (type \"3\") repeats"},
-    {"SymmetricKeyShort", Family::Pel, [](TestJob& j) { SymmetricKeys(j)[0].EncKey = *j.Hex(bytes(8, 1)); }, -4,
+    {"SymmetricKeyShort", CardFamily::PelCorporate, [](TestJob& j) { SymmetricKeys(j)[0].EncKey = *j.Hex(bytes(8, 1)); }, -4,
      "Key size not supported.", "SymmetricKeys entry 1 (type \"3\"): EncKey and MacKey take 16 bytes each"},
 };
 
-class JobDefect : public ConfigurationTest, public ::testing::WithParamInterface<Defect> {
-protected:
-    void Configure(Family family, const Job_Card_ContactChipData& job)
-    {
-        switch (family) {
-        case Family::Eid:
-            return ConfigureDovEidCard(*card, job);
-        case Family::Health:
-            return ConfigureHealthCard(*card, job);
-        case Family::Sor:
-            return ConfigureSorCorporateCard(*card, job);
-        case Family::Pel:
-            return ConfigurePelCorporateCard(*card, job);
-        }
-    }
-
-    static std::unique_ptr<TestJob> SampleJob(Family family)
-    {
-        switch (family) {
-        case Family::Eid:
-            return EidSampleJob();
-        case Family::Health:
-            return HealthSampleJob();
-        case Family::Sor:
-            return SorSampleJob();
-        case Family::Pel:
-            break;
-        }
-        return PelSampleJob();
-    }
-};
+class JobDefect : public ConfigurationTest, public ::testing::WithParamInterface<Defect> {};
 
 TEST_P(JobDefect, RefusedBeforeAnyCommand)
 {
@@ -222,10 +188,10 @@ INSTANTIATE_TEST_SUITE_P(Table, JobDefect, ::testing::ValuesIn(Defects),
 // for its defect alone.
 TEST_F(ConfigurationTest, SampleJobsGoThroughUnspoiled)
 {
-    EXPECT_NO_THROW(ConfigureDovEidCard(*card, EidSampleJob()->Chip()));
-    EXPECT_NO_THROW(ConfigureHealthCard(*card, HealthSampleJob()->Chip()));
-    EXPECT_NO_THROW(ConfigureSorCorporateCard(*card, SorSampleJob()->Chip()));
-    EXPECT_NO_THROW(ConfigurePelCorporateCard(*card, PelSampleJob()->Chip()));
+    EXPECT_NO_THROW(Configure(CardFamily::DovEid, EidSampleJob()->Chip()));
+    EXPECT_NO_THROW(Configure(CardFamily::DovEidHealth, HealthSampleJob()->Chip()));
+    EXPECT_NO_THROW(Configure(CardFamily::SorCorporate, SorSampleJob()->Chip()));
+    EXPECT_NO_THROW(Configure(CardFamily::PelCorporate, PelSampleJob()->Chip()));
 }
 
 } // namespace

@@ -184,4 +184,16 @@ std::unique_ptr<TestJob> PelSampleJob()
     return job;
 }
 
+std::unique_ptr<TestJob> SampleJob(Vcard::CardFamily family)
+{
+    switch (family) {
+    case Vcard::CardFamily::DovEid: return EidSampleJob();
+    case Vcard::CardFamily::DovEidHealth: return HealthSampleJob();
+    case Vcard::CardFamily::SorCorporate:
+    case Vcard::CardFamily::TavCorporate: return SorSampleJob();
+    case Vcard::CardFamily::PelCorporate: return PelSampleJob();
+    default: throw std::invalid_argument("no sample job for the " + Vcard::FamilyName(family) + " family");
+    }
+}
+
 } // namespace Dov::Ziruvorozo::Terminal::Testing

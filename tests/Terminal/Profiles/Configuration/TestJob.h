@@ -2,6 +2,7 @@
 
 #include "Terminal/Foundation/Conversions.h"
 #include "Terminal/Job/JobReader.h"
+#include "tests/vcard/CardFamily.h"
 
 #include <deque>
 #include <memory>
@@ -64,5 +65,7 @@ std::unique_ptr<TestJob> EidSampleJob();
 std::unique_ptr<TestJob> HealthSampleJob();
 std::unique_ptr<TestJob> SorSampleJob();
 std::unique_ptr<TestJob> PelSampleJob();
+// The sample job of a configurable family (the Tav cards take the Sor job).
+std::unique_ptr<TestJob> SampleJob(Vcard::CardFamily family);
 
 } // namespace Dov::Ziruvorozo::Terminal::Testing

@@ -5,15 +5,13 @@
 // what the previous command left selected (CREATE FILE selects the file it
 // makes; a path selection from the MF reaches any file in one command).
 #include "Terminal/Foundation/INI.h"
-#include "Terminal/Profiles/Configuration/Configurations.h"
-#include "tests/Terminal/Profiles/Configuration/ConfigurationTestCard.h"
+#include "tests/Terminal/Profiles/Configuration/FamilyProfile.h"
 #include "tests/Terminal/Profiles/Configuration/RecordingHandler.h"
 #include "tests/Terminal/Profiles/Configuration/TestJob.h"
 #include "tests/standins/sod/SodSigningService.h"
 
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -110,21 +108,18 @@ int main()
 
         const struct {
             const char* name;
-            std::function<std::unique_ptr<TestJob>()> job;
-            void (*configure)(Card&, const Job_Card_ContactChipData&);
+            Vcard::CardFamily family;
         } families[] = {
-            {"eID card", EidSampleJob, ConfigureDovEidCard},
-            {"health card", HealthSampleJob, ConfigureHealthCard},
-            {"Sor/Tav corporate card", SorSampleJob, ConfigureSorCorporateCard},
-            {"Pel corporate card", PelSampleJob, ConfigurePelCorporateCard},
+            {"eID card", Vcard::CardFamily::DovEid},
+            {"health card", Vcard::CardFamily::DovEidHealth},
+            {"Sor/Tav corporate card", Vcard::CardFamily::SorCorporate},
+            {"Pel corporate card", Vcard::CardFamily::PelCorporate},
         };
         std::cout << "APDUs to configure a blank card from the sample job, beside the least its steps need\n";
         for (const auto& family : families) {
             auto handler = std::make_shared<RecordingHandler>();
-            auto card = std::make_shared<ConfigurationTestCard>(handler);
-            handler->Clear();
-            const auto job = family.job();
-            family.configure(*card, job->Chip());
+            const auto job = SampleJob(family.family);
+            ProfileOver(family.family, handler)->Configure(job->Chip());
             Print(family.name, Tally(*handler));
         }
         std::remove(configuration.c_str());
