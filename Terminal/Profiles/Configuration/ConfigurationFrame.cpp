@@ -30,9 +30,21 @@ void ConfigurationFrame::Write(const std::function<void()>& steps)
 {
     // No other program or thread reaches the card between two steps.
     CardTransaction transaction(card);
-    steps();
+    writing = true;
+    try {
+        steps();
+    } catch (...) {
+        writing = false;
+        throw;
+    }
+    writing = false;
     SetConfigured();
     transaction.End();
+}
+
+bool ConfigurationFrame::WriteCreatedFile(const bytes& content)
+{
+    return UpdateCurrentFile(card, content);
 }
 
 void ConfigurationFrame::DeleteFile(const std::string& path, const std::string& label)

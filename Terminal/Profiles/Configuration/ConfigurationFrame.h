@@ -58,11 +58,27 @@ public:
             card.Update<T>(file);
     }
 
+    // As PersonalizeFile, for a file whose creation was the last command:
+    // CREATE FILE leaves the new file current and the frame's transaction
+    // keeps every other command off the card, so inside Write the content
+    // goes in without the file's selection. A card that kept the folder
+    // current refuses the first piece, and the file is then selected and
+    // written as PersonalizeFile does.
+    template <typename T>
+    void PersonalizeCreatedFile(const std::shared_ptr<T>& file, const std::string& label)
+    {
+        if (!writing)
+            return PersonalizeFile(file, label);
+        Log("Personalize " + label + " file.");
+        if (!WriteCreatedFile(file->GetData()))
+            card.Update<T>(file);
+    }
+
     template <typename T>
     void CreateAndPersonalizeFile(const std::shared_ptr<T>& file, const std::string& label)
     {
         CreateFile(file, label);
-        PersonalizeFile(file, label);
+        PersonalizeCreatedFile(file, label);
     }
 
     // "Create <label> object." then "Personalize <label> object.", the object
@@ -96,8 +112,11 @@ public:
 
 private:
     void SetConfigured();
+    // UPDATE BINARY into the current EF; false when the card refused it.
+    bool WriteCreatedFile(const bytes& content);
 
     Card& card;
+    bool writing = false; // inside Write's transaction
 };
 
 } // namespace Configuration

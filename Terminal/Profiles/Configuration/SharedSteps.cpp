@@ -50,7 +50,7 @@ void WritePkcs15Files(ConfigurationFrame& frame, const Pkcs15Files& files)
     frame.CreateAndPersonalizeFile(files.cd, "EF.CD");
     frame.Log("Create and personalize EF.DCOD file.");
     frame.GetCard().Create<File>(files.dcod);
-    frame.PersonalizeFile(files.dcod, "EF.DCOD");
+    frame.PersonalizeCreatedFile(files.dcod, "EF.DCOD");
 }
 
 std::vector<std::shared_ptr<FileCertificate>> PrepareCertificates(ConfigurationFrame& frame,

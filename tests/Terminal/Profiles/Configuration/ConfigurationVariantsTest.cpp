@@ -206,16 +206,37 @@ TEST_F(ConfigurationVariants, ACardRefusalStopsTheRunWithoutTheStatusAndEndsTheT
 {
     // The CREATE FILE of EF.CIAInfo: the card already holds such a file.
     const auto job = EidSampleJob();
-    handler->refusal = RecordingHandler::Refusal{13, 0x6A89};
+    handler->refusal = RecordingHandler::Refusal{11, 0x6A89};
     const TerminalException e = CatchTerminal([&] { Configure(CardFamily::DovEid, job->Chip()); });
     EXPECT_EQ(e.Code(), -5);
     EXPECT_EQ(e.message, "6A89");
-    EXPECT_EQ(handler->WireCount(), 13u);
+    EXPECT_EQ(handler->WireCount(), 11u);
     EXPECT_EQ(CreatedFcp(*handler, "5032").has_value(), true);
     EXPECT_FALSE(SentStatus(*handler));
     ASSERT_EQ(handler->transactions.size(), 1u);
-    EXPECT_EQ(handler->transactions[0].end, 13u);
+    EXPECT_EQ(handler->transactions[0].end, 11u);
     EXPECT_EQ(LogLines().back(), "Create EF.CIAInfo file.");
+}
+
+// A card whose CREATE FILE leaves the folder current refuses the content
+// sent straight after it: the file is then selected and written, and the run
+// goes on.
+TEST_F(ConfigurationVariants, ACardThatKeepsTheFolderCurrentHasTheNewFileSelectedAndWritten)
+{
+    const auto job = EidSampleJob();
+    // EF.SN: deleted (3 commands), created (SELECT MF, CREATE FILE), then written.
+    handler->refusal = RecordingHandler::Refusal{6, 0x6986};
+    Configure(CardFamily::DovEid, job->Chip());
+
+    const auto wire = handler->WireHex();
+    ASSERT_GT(wire.size(), 9u);
+    EXPECT_EQ(wire[4].substr(0, 8), "00E00000");
+    EXPECT_EQ(wire[5].substr(0, 8), "00D60000");
+    EXPECT_EQ(wire[6], "00A4000C023F0000");
+    EXPECT_EQ(wire[7], "00A4090402D00300");
+    EXPECT_EQ(wire[8], wire[5]);
+    EXPECT_EQ(CommandData(wire[8]), "5A0A43524F000000A1B2C3FF");
+    EXPECT_TRUE(SentStatus(*handler));
 }
 
 TEST_F(ConfigurationVariants, ABlankCardWithoutSerialNumberFileFailsAtItsDeletion)

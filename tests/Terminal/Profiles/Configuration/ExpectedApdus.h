@@ -119,11 +119,10 @@ public:
         commands.push_back(Apdu("00E00000", fcp));
     }
 
-    // UPDATE BINARY in pieces of 255 bytes; content as literal hexadecimal.
-    void Update(const std::string& path, const std::string& contentHex)
+    // UPDATE BINARY of the selected file in pieces of 255 bytes; content as
+    // literal hexadecimal.
+    void Write(const std::string& contentHex)
     {
-        SelectMf();
-        SelectPath(path);
         const std::string content = Lit(contentHex).pattern;
         for (std::size_t offset = 0; offset < content.size() / 2; offset += 0xFF) {
             const std::string chunk = content.substr(offset * 2, 0xFF * 2);
@@ -131,11 +130,19 @@ public:
         }
     }
 
+    void Update(const std::string& path, const std::string& contentHex)
+    {
+        SelectMf();
+        SelectPath(path);
+        Write(contentHex);
+    }
+
+    // CREATE FILE leaves the new file selected: its content follows at once.
     void CreateAndUpdate(const std::string& path, const std::string& rules, const std::string& contentHex,
                          const std::string& sfi = "")
     {
         CreateEf(path, contentHex.size() / 2, rules, sfi);
-        Update(path, contentHex);
+        Write(contentHex);
     }
 
     void PutData(const Piece& data) { commands.push_back(Apdu("00DB3FFF", data)); }

@@ -41,16 +41,25 @@ inline bool PutDataFor(const RecordingHandler& handler, const std::string& objec
 }
 
 // Everything UPDATE BINARY wrote into the file with this path, or nothing
-// when it was never written.
+// when it was never written. The file written is the one selected last: by
+// path from the MF, or made by CREATE FILE in the folder selected.
 inline std::optional<std::string> WrittenContent(const RecordingHandler& handler, const std::string& path)
 {
     std::string selected;
     std::optional<std::string> content;
     for (const auto& command : handler.LogicalHex()) {
-        if (command.compare(0, 8, "00A40904") == 0)
+        if (command.compare(0, 8, "00A4000C") == 0) {
+            selected.clear();
+        } else if (command.compare(0, 8, "00A40904") == 0) {
             selected = CommandData(command);
-        else if (command.compare(0, 4, "00D6") == 0 && selected == path)
+        } else if (command.compare(0, 8, "00E00000") == 0) {
+            const std::string fcp = CommandData(command);
+            const std::size_t fid = fcp.find("8302");
+            if (fid != std::string::npos)
+                selected += fcp.substr(fid + 4, 4);
+        } else if (command.compare(0, 4, "00D6") == 0 && selected == path) {
             content = content.value_or("") + CommandData(command);
+        }
     }
     return content;
 }

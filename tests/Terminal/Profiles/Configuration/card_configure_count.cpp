@@ -81,6 +81,8 @@ Count Tally(const RecordingHandler& handler)
                 df = path;
             else
                 ef = path;
+            // The new file is the current one, and what the next command aims at.
+            selected = path;
         } else if (ins == "D6") {
             need(parent, selected);
         }
