@@ -33,7 +33,6 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <vector>
 
 namespace Dov::Ziruvorozo::Terminal::Testing {
@@ -281,16 +280,6 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ChannelOpening, ::testing::ValuesIn(Families)
 // reference, the test pair of the remote service under the other): the
 // profile opens its local channel with the keys it holds by default and its
 // remote channel through its family's service, and reads through each.
-const Vcard::CardImage& CompleteImageOf(Vcard::CardFamily family)
-{
-    static const Vcard::TestCa ca = Vcard::MakeTestCa();
-    static std::map<Vcard::CardFamily, Vcard::CardImage> images;
-    auto found = images.find(family);
-    if (found == images.end())
-        found = images.emplace(family, Vcard::MakeCompleteImage(family, ca)).first;
-    return found->second;
-}
-
 std::vector<Vcard::FamilyAtr> AtrsWithChannels()
 {
     std::vector<Vcard::FamilyAtr> rows;
