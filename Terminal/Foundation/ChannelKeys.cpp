@@ -12,12 +12,6 @@ namespace {
 
 constexpr char Section[] = "ChannelKeys";
 
-void Wipe(std::string& text)
-{
-    if (!text.empty())
-        OPENSSL_cleanse(&text[0], text.size());
-}
-
 void Wipe(bytes& value)
 {
     if (!value.empty())
@@ -28,20 +22,11 @@ void Wipe(bytes& value)
 void Read(const IniReader& reader, const char* entry, const char* defaultHex, std::size_t length, std::size_t orLength,
           bytes& key)
 {
-    std::string text = reader.GetString(Section, entry, defaultHex);
-    bytes value;
-    try {
-        ToByteVector(text, Encoding::Hex, value);
-    } catch (const TerminalException&) {
-        value.clear();
-    }
-    Wipe(text);
-    if (value.size() != length && value.size() != orLength) {
-        Wipe(value);
+    std::optional<bytes> value = reader.GetHex(Section, entry, defaultHex);
+    if (!value || (value->size() != length && value->size() != orLength))
         throw TerminalException(ErrorCode::InvalidConfiguration, std::string("Invalid channel key ") + entry + ".");
-    }
     Wipe(key);
-    key = std::move(value);
+    key = std::move(*value);
 }
 
 } // namespace

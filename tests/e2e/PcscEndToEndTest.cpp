@@ -43,11 +43,7 @@ protected:
     // Plugs the card into the virtual reader and waits until pcscd sees it.
     void StartCard()
     {
-        vcard = std::make_unique<E2e::VcardProcess>(VCARD_PATH, imagePath);
-        ASSERT_TRUE(vcard->Started());
-        ASSERT_TRUE(vcard->WaitFor("connected"));
-        ASSERT_TRUE(E2e::WaitForCard(true));
-        ASSERT_EQ(E2e::VirtualCardUid(), image.uid) << "another card program answers in the virtual reader";
+        ASSERT_EQ(E2e::PlugInCard(vcard, VCARD_PATH, imagePath, image.uid), "");
     }
 
     void TearDown() override

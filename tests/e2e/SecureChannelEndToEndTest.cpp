@@ -53,11 +53,7 @@ protected:
         const std::string imagePath = directory.path + "/card.json";
         Vcard::SaveCardImage(image, imagePath);
 
-        vcard = std::make_unique<E2e::VcardProcess>(VCARD_PATH, imagePath);
-        ASSERT_TRUE(vcard->Started());
-        ASSERT_TRUE(vcard->WaitFor("connected"));
-        ASSERT_TRUE(E2e::WaitForCard(true));
-        ASSERT_EQ(E2e::VirtualCardUid(), image.uid) << "another card program answers in the virtual reader";
+        ASSERT_EQ(E2e::PlugInCard(vcard, VCARD_PATH, imagePath, image.uid), "");
         ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context), SCARD_S_SUCCESS);
     }
 

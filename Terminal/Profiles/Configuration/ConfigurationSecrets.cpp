@@ -13,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace Dov::Ziruvorozo::Terminal {
 
@@ -66,24 +67,13 @@ void Wipe(std::string& text) noexcept
 }
 
 // Hexadecimal text to bytes, its length within [minimum, maximum].
-bytes Hex(std::string text, const char* entry, std::size_t minimum, std::size_t maximum)
-{
-    bytes value;
-    try {
-        ToByteVector(text, Encoding::Hex, value);
-    } catch (const TerminalException&) {
-        value.clear();
-    }
-    Wipe(text);
-    if (value.size() < minimum || value.size() > maximum)
-        Invalid(entry);
-    return value;
-}
-
 bytes ReadHex(const IniReader& reader, const char* entry, const char* defaultHex, std::size_t minimum,
               std::size_t maximum)
 {
-    return Hex(reader.GetString(Section, entry, defaultHex), entry, minimum, maximum);
+    std::optional<bytes> value = reader.GetHex(Section, entry, defaultHex);
+    if (!value || value->size() < minimum || value->size() > maximum)
+        Invalid(entry);
+    return std::move(*value);
 }
 
 DeviceKeyPair ReadPair(const IniReader& reader, const char* encEntry, const char* encDefault, const char* macEntry,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Terminal/Crypto/CryptoHelper.h"
+#include "Terminal/Foundation/ChannelKeys.h"
 #include "Terminal/Foundation/Conversions.h"
 
 #include <string>
@@ -8,11 +9,8 @@
 namespace Dov::Ziruvorozo::Terminal {
 
 // A device key object's two keys (SDO.DevPerso, the health card's default
-// SDO.DevAdmin).
-struct DeviceKeyPair {
-    bytes Enc;
-    bytes Mac;
-};
+// SDO.DevAdmin): encryption and MAC key, as a channel key pair.
+using DeviceKeyPair = ChannelKeyPair;
 
 // The fixed values the blank-card configurations write into every card of a
 // family: section "CardConfiguration" of the module's configuration file.
