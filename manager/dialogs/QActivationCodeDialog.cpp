@@ -1,14 +1,13 @@
 #include "manager/dialogs/QActivationCodeDialog.h"
 
-#include <QIcon>
+#include "manager/dialogs/DialogIcon.h"
+
 #include <QLineEdit>
 
 QActivationCodeDialog::QActivationCodeDialog(QWidget* parent) : QDialog(parent)
 {
     ui.setupUi(this);
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/Holmbrook/Images/kestrona32.png"), QSize(32, 32), QIcon::Normal, QIcon::Off);
-    setWindowIcon(icon);
+    setWindowIcon(DialogIcon());
 }
 
 void QActivationCodeDialog::Exec(const QString& receiver, const QDateTime& expiry)

@@ -1,13 +1,11 @@
 #include "manager/dialogs/QActivationInfoDialog.h"
 
-#include <QIcon>
+#include "manager/dialogs/DialogIcon.h"
 
 QActivationInfoDialog::QActivationInfoDialog(QWidget* parent) : QDialog(parent)
 {
     ui.setupUi(this);
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/Holmbrook/Images/kestrona32.png"), QSize(32, 32), QIcon::Normal, QIcon::Off);
-    setWindowIcon(icon);
+    setWindowIcon(DialogIcon());
 }
 
 void QActivationInfoDialog::Exec(const QString& channel, const QString& receiver)

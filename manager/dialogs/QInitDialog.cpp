@@ -1,9 +1,10 @@
 #include "manager/dialogs/QInitDialog.h"
 
+#include "manager/dialogs/DialogIcon.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QIcon>
 
 namespace {
 
@@ -16,9 +17,7 @@ QInitDialog::QInitDialog(QWidget* parent) : QDialog(parent)
 {
     ui.setupUi(this);
     setModal(true);
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/Holmbrook/Images/kestrona32.png"), QSize(32, 32));
-    setWindowIcon(icon);
+    setWindowIcon(DialogIcon());
     ui.leAppletDirectory->setText(QString::fromUtf8(PresetDirectory));
     ui.bOk->setEnabled(true);
     connect(ui.bBrowseAppletDirectory, &QPushButton::clicked, this, &QInitDialog::Browse);

@@ -1,12 +1,13 @@
 #include "manager/dialogs/QPersoDialog.h"
 
+#include "manager/dialogs/DialogIcon.h"
+
 #include "Terminal/Foundation/TerminalException.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QIcon>
 #include <QMessageBox>
 #include <QTableWidgetItem>
 
@@ -36,9 +37,7 @@ QPersoDialog::QPersoDialog(QWidget* parent) : QDialog(parent)
     ui.setupUi(this);
     setModal(true);
     ui.bOk->setEnabled(false);
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/Holmbrook/Images/kestrona32.png"), QSize(32, 32));
-    setWindowIcon(icon);
+    setWindowIcon(DialogIcon());
     connect(ui.bBrowse, &QPushButton::clicked, this, &QPersoDialog::Browse);
     connect(ui.bOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui.bCancel, &QPushButton::clicked, this, &QDialog::reject);

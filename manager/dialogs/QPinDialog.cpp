@@ -1,11 +1,12 @@
 #include "manager/dialogs/QPinDialog.h"
 
+#include "manager/dialogs/DialogIcon.h"
+
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 #include <QEvent>
-#include <QIcon>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QTimer>
@@ -61,13 +62,18 @@ struct ResetMessagesScope {
 QPinDialog::QPinDialog(QWidget* parent) : QDialog(parent)
 {
     ui.setupUi(this);
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/Holmbrook/Images/kestrona32.png"), QSize(32, 32));
-    setWindowIcon(icon);
+    setWindowIcon(DialogIcon());
     connect(ui.bCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ui.bOk, &QPushButton::clicked, this, [this] {
-        if (okAction)
+        if (!okAction)
+            return;
+        // The operations report their own failures; whatever still escapes
+        // (a message box that cannot be built) must not unwind into Qt.
+        try {
             okAction();
+        } catch (...) {
+            setEnabled(true);
+        }
     });
 }
 
@@ -150,13 +156,7 @@ void QPinDialog::Exec(std::shared_ptr<Card> changed, const std::string& referenc
         ui.lAuthPinConf->setText(tr("PUK Confirmation"));
     }
     PrepareForm(title);
-    ShowGroup("AuthPin", true);
-    ShowGroup("SignPin", false);
-    ShowGroup("Puk", false);
-    Wire(ui.leCurrentPin, nullptr, ui.lCurrentPinStatus, reference);
-    Wire(ui.leAuthPin, ui.leAuthPinConf, ui.lAuthPinStatus, reference);
-    Validate(ui.leCurrentPin, nullptr, ui.lCurrentPinStatus, reference);
-    Validate(ui.leAuthPin, ui.leAuthPinConf, ui.lAuthPinStatus, reference);
+    OpenCurrentAndNew(reference, reference);
     if (reference == "01" || reference == "02" || reference == "03")
         okAction = [this, reference] { ChangePin(reference); };
     else if (reference == "05")
@@ -178,13 +178,7 @@ void QPinDialog::Exec(std::shared_ptr<Card> blocked, const std::string& pinRef, 
     PrepareForm(title);
     ui.lCurrentPin->setText(tr("PUK"));
     ui.lAuthPin->setText(tr("New PIN"));
-    ShowGroup("AuthPin", true);
-    ShowGroup("SignPin", false);
-    ShowGroup("Puk", false);
-    Wire(ui.leCurrentPin, nullptr, ui.lCurrentPinStatus, pukRef);
-    Wire(ui.leAuthPin, ui.leAuthPinConf, ui.lAuthPinStatus, pinRef);
-    Validate(ui.leCurrentPin, nullptr, ui.lCurrentPinStatus, pukRef);
-    Validate(ui.leAuthPin, ui.leAuthPinConf, ui.lAuthPinStatus, pinRef);
+    OpenCurrentAndNew(pukRef, pinRef);
     if (pinRef == "01" || pinRef == "02")
         okAction = [this, pinRef] { UnlockPin(pinRef); };
     Run();
@@ -195,6 +189,17 @@ void QPinDialog::PrepareForm(const QString& title)
     if (!title.isEmpty())
         setWindowTitle(title);
     ShowGroup("AdminPin", false);
+}
+
+void QPinDialog::OpenCurrentAndNew(const std::string& currentReference, const std::string& newReference)
+{
+    ShowGroup("AuthPin", true);
+    ShowGroup("SignPin", false);
+    ShowGroup("Puk", false);
+    Wire(ui.leCurrentPin, nullptr, ui.lCurrentPinStatus, currentReference);
+    Wire(ui.leAuthPin, ui.leAuthPinConf, ui.lAuthPinStatus, newReference);
+    Validate(ui.leCurrentPin, nullptr, ui.lCurrentPinStatus, currentReference);
+    Validate(ui.leAuthPin, ui.leAuthPinConf, ui.lAuthPinStatus, newReference);
 }
 
 void QPinDialog::ShowGroup(const char* name, bool shown, bool withLine)
@@ -227,7 +232,7 @@ void QPinDialog::ValidateGuarded(const Group& group)
 {
     try {
         Validate(group.edit, group.confirmation, group.status, group.reference);
-    } catch (const std::exception&) {
+    } catch (...) {
         // The PIN rules could not be read (the card went away between two
         // keystrokes): the group cannot be judged valid.
         ShowMark(group.status, false);

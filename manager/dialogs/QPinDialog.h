@@ -81,6 +81,8 @@ private:
     };
 
     void PrepareForm(const QString& title);
+    // Shows the current field and the new-value group alone, wires and checks them.
+    void OpenCurrentAndNew(const std::string& currentReference, const std::string& newReference);
     void ShowGroup(const char* name, bool shown, bool withLine = true);
     void Wire(QLineEdit* edit, QLineEdit* confirmation, QLabel* status, const std::string& reference);
     void ValidateGuarded(const Group& group);
@@ -93,6 +95,11 @@ private:
     // released again.
     std::optional<Failure> OnCard(Dov::Ziruvorozo::Terminal::SecureChannelType type,
                                   const std::function<void()>& steps);
+    // The outcome of a change or unblocking: the success text and closing,
+    // or the headline with the wrong-value text (its %1 the tries left) or
+    // the hint; no tries left closes the dialog after the message.
+    void Report(const std::optional<Failure>& failure, const QString& success, const QString& headline,
+                const QString& wrongValue);
     void ShowInformation(const QString& text);
     void ShowError(const QString& headline, const QString& detail);
     QString Hint() const;

@@ -96,7 +96,7 @@ std::optional<QPinDialog::Failure> QPinDialog::OnCard(SecureChannelType type, co
             if (parsed && !e.details.empty())
                 failure->triesLeft = tries;
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         failure = Failure{};
     }
     // Enabled before any message box: the box is modal, so no second OK can
@@ -125,22 +125,28 @@ void QPinDialog::ShowError(const QString& headline, const QString& detail)
     box.exec();
 }
 
+void QPinDialog::Report(const std::optional<Failure>& failure, const QString& success, const QString& headline,
+                        const QString& wrongValue)
+{
+    if (!failure) {
+        ShowInformation(success);
+        accept();
+        return;
+    }
+    const bool wrong = failure->wrongValue && failure->triesLeft;
+    ShowError(headline, wrong ? wrongValue.arg(*failure->triesLeft) : Hint());
+    if (wrong && *failure->triesLeft == 0)
+        accept();
+}
+
 void QPinDialog::ChangePin(const std::string& reference)
 {
     const TypedSecret current(ui.leCurrentPin);
     const TypedSecret replacement(ui.leAuthPin);
     const auto failure = OnCard(SecureChannelType::ProfileKeys,
                                 [&] { GetPin(*card, reference)->Change(current.Get(), replacement.Get()); });
-    if (!failure) {
-        ShowInformation(tr("The PIN has been changed successfully."));
-        accept();
-        return;
-    }
-    const bool wrong = failure->wrongValue && failure->triesLeft;
-    ShowError(tr("Change of PIN failed."),
-              wrong ? tr("The current PIN value is not correct.\nRemaining %1 tries.").arg(*failure->triesLeft) : Hint());
-    if (wrong && *failure->triesLeft == 0)
-        accept();
+    Report(failure, tr("The PIN has been changed successfully."), tr("Change of PIN failed."),
+           tr("The current PIN value is not correct.\nRemaining %1 tries."));
 }
 
 void QPinDialog::ChangePuk(const std::string& reference)
@@ -149,16 +155,8 @@ void QPinDialog::ChangePuk(const std::string& reference)
     const TypedSecret replacement(ui.leAuthPin);
     const auto failure = OnCard(SecureChannelType::ProfileKeys,
                                 [&] { GetPin(*card, reference)->Change(current.Get(), replacement.Get()); });
-    if (!failure) {
-        ShowInformation(tr("The PUK has been changed successfully."));
-        accept();
-        return;
-    }
-    const bool wrong = failure->wrongValue && failure->triesLeft;
-    ShowError(tr("Change of PUK failed."),
-              wrong ? tr("The current PUK value is not correct.\nRemaining %1 tries.").arg(*failure->triesLeft) : Hint());
-    if (wrong && *failure->triesLeft == 0)
-        accept();
+    Report(failure, tr("The PUK has been changed successfully."), tr("Change of PUK failed."),
+           tr("The current PUK value is not correct.\nRemaining %1 tries."));
 }
 
 void QPinDialog::UnlockPin(const std::string& reference)
@@ -169,16 +167,8 @@ void QPinDialog::UnlockPin(const std::string& reference)
         GetPin(*card, "05")->Verify(puk.Get());
         ResetPin(*GetPin(*card, reference), replacement.Get());
     });
-    if (!failure) {
-        ShowInformation(tr("The PIN has been unlocked successfully."));
-        accept();
-        return;
-    }
-    const bool wrong = failure->wrongValue && failure->triesLeft;
-    ShowError(tr("PIN unlock failed."),
-              wrong ? tr("The PUK value is not correct.\nRemaining %1 tries.").arg(*failure->triesLeft) : Hint());
-    if (wrong && *failure->triesLeft == 0)
-        accept();
+    Report(failure, tr("The PIN has been unlocked successfully."), tr("PIN unlock failed."),
+           tr("The PUK value is not correct.\nRemaining %1 tries."));
 }
 
 void QPinDialog::Unlock()
