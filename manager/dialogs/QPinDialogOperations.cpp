@@ -47,7 +47,7 @@ private:
     std::string text;
 };
 
-std::shared_ptr<Pin> GetPin(Card& card, const std::string& reference)
+std::shared_ptr<Pin> PinOf(Card& card, const std::string& reference)
 {
     auto pin = card.Get<Pin>(reference, CacheThenCard);
     if (!pin)
@@ -70,7 +70,7 @@ std::shared_ptr<ICommandHandler> StatusChannel(Card& card)
 void ResetHiddenPin(Card& card, const std::string& reference)
 {
     try {
-        const auto pin = GetPin(card, reference);
+        const auto pin = PinOf(card, reference);
         const std::size_t length = pin->GetMaxLength() ? *pin->GetMaxLength() : 0;
         ResetPin(*pin, std::string(length, ' '));
     } catch (const std::exception&) {
@@ -144,7 +144,7 @@ void QPinDialog::ChangePin(const std::string& reference)
     const TypedSecret current(ui.leCurrentPin);
     const TypedSecret replacement(ui.leAuthPin);
     const auto failure = OnCard(SecureChannelType::ProfileKeys,
-                                [&] { GetPin(*card, reference)->Change(current.Get(), replacement.Get()); });
+                                [&] { PinOf(*card, reference)->Change(current.Get(), replacement.Get()); });
     Report(failure, tr("The PIN has been changed successfully."), tr("Change of PIN failed."),
            tr("The current PIN value is not correct.\nRemaining %1 tries."));
 }
@@ -154,7 +154,7 @@ void QPinDialog::ChangePuk(const std::string& reference)
     const TypedSecret current(ui.leCurrentPin);
     const TypedSecret replacement(ui.leAuthPin);
     const auto failure = OnCard(SecureChannelType::ProfileKeys,
-                                [&] { GetPin(*card, reference)->Change(current.Get(), replacement.Get()); });
+                                [&] { PinOf(*card, reference)->Change(current.Get(), replacement.Get()); });
     Report(failure, tr("The PUK has been changed successfully."), tr("Change of PUK failed."),
            tr("The current PUK value is not correct.\nRemaining %1 tries."));
 }
@@ -164,8 +164,8 @@ void QPinDialog::UnlockPin(const std::string& reference)
     const TypedSecret puk(ui.leCurrentPin);
     const TypedSecret replacement(ui.leAuthPin);
     const auto failure = OnCard(SecureChannelType::ProfileKeys, [&] {
-        GetPin(*card, "05")->Verify(puk.Get());
-        ResetPin(*GetPin(*card, reference), replacement.Get());
+        PinOf(*card, "05")->Verify(puk.Get());
+        ResetPin(*PinOf(*card, reference), replacement.Get());
     });
     Report(failure, tr("The PIN has been unlocked successfully."), tr("PIN unlock failed."),
            tr("The PUK value is not correct.\nRemaining %1 tries."));
@@ -175,7 +175,7 @@ void QPinDialog::Unlock()
 {
     const TypedSecret replacement(ui.leCurrentPin);
     const auto failure = OnCard(SecureChannelType::RemoteService, [&] {
-        const auto pin = GetPin(*card, "02");
+        const auto pin = PinOf(*card, "02");
         const auto channel = StatusChannel(*card);
         if (GetAppletStatus(*channel) != NotActivated)
             SetAppletStatus(*channel, NotActivated);
@@ -206,15 +206,15 @@ void QPinDialog::Activate()
     const bool signatureShown = !ui.leSignPin->isHidden();
     const bool pukShown = !ui.lePuk->isHidden();
     const auto failure = OnCard(SecureChannelType::ProfileKeys, [&] {
-        const auto pin = GetPin(*card, "02");
+        const auto pin = PinOf(*card, "02");
         pin->Change(initial.Get(), identification.Get());
         pin->Verify(identification.Get());
         if (signatureShown)
-            ResetPin(*GetPin(*card, "01"), signature.Get());
+            ResetPin(*PinOf(*card, "01"), signature.Get());
         else
             ResetHiddenPin(*card, "01");
         if (pukShown)
-            ResetPin(*GetPin(*card, "05"), puk.Get());
+            ResetPin(*PinOf(*card, "05"), puk.Get());
         else
             ResetHiddenPin(*card, "05");
         SetAppletStatus(*StatusChannel(*card), Activated);
@@ -244,7 +244,7 @@ void QPinDialog::LockOut()
     OnCard(SecureChannelType::ProfileKeys, [&] {
         for (const char* reference : {"01", "02", "03", "05"}) {
             try {
-                const auto pin = GetPin(*card, reference);
+                const auto pin = PinOf(*card, reference);
                 if (pin->GetProprietary03() != 2)
                     continue;
                 const int presentations = pin->GetRemTries() + 1;
