@@ -3,12 +3,12 @@
 // message box and closes the dialog on success.
 #include "manager/dialogs/QPinDialog.h"
 
-#include "manager/CardLibrary/CardSession.h"
-#include "manager/CardLibrary/PinReset.h"
+#include "manager/CardLibrary/SecureChannelScope.h"
 
 #include "Terminal/Apdu/FileCommands.h"
 #include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/Card.h"
+#include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Foundation/TerminalException.h"
@@ -72,7 +72,7 @@ void ResetHiddenPin(Card& card, const std::string& reference)
     try {
         const auto pin = PinOf(card, reference);
         const std::size_t length = pin->GetMaxLength() ? *pin->GetMaxLength() : 0;
-        ResetPin(*pin, std::string(length, ' '));
+        pin->Reset(std::string(length, ' '));
     } catch (const std::exception&) {
     }
 }
@@ -84,10 +84,13 @@ std::optional<QPinDialog::Failure> QPinDialog::OnCard(SecureChannelType type, co
     setEnabled(false);
     std::optional<Failure> failure;
     try {
-        CardSession session(card, type);
+        if (!card)
+            throw TerminalException(ErrorCode::InvalidState, "No card.");
+        CardTransaction transaction(*card);
+        SecureChannelScope channel(*card, type);
         steps();
     } catch (const TerminalException& e) {
-        // The session has released the card by now.
+        // The channel is closed and the transaction ended by now.
         failure = Failure{};
         if (e.code == ErrorCode::PinVerificationFailed) {
             failure->wrongValue = true;
@@ -165,7 +168,7 @@ void QPinDialog::UnlockPin(const std::string& reference)
     const TypedSecret replacement(ui.leAuthPin);
     const auto failure = OnCard(SecureChannelType::ProfileKeys, [&] {
         PinOf(*card, "05")->Verify(puk.Get());
-        ResetPin(*PinOf(*card, reference), replacement.Get());
+        PinOf(*card, reference)->Reset(replacement.Get());
     });
     Report(failure, tr("The PIN has been unlocked successfully."), tr("PIN unlock failed."),
            tr("The PUK value is not correct.\nRemaining %1 tries."));
@@ -210,11 +213,11 @@ void QPinDialog::Activate()
         pin->Change(initial.Get(), identification.Get());
         pin->Verify(identification.Get());
         if (signatureShown)
-            ResetPin(*PinOf(*card, "01"), signature.Get());
+            PinOf(*card, "01")->Reset(signature.Get());
         else
             ResetHiddenPin(*card, "01");
         if (pukShown)
-            ResetPin(*PinOf(*card, "05"), puk.Get());
+            PinOf(*card, "05")->Reset(puk.Get());
         else
             ResetHiddenPin(*card, "05");
         SetAppletStatus(*StatusChannel(*card), Activated);

@@ -1,103 +1,25 @@
-// What the card manager adds to the card library: RESET RETRY COUNTER and the
-// PIN reset on top of it, the card session guard, the number and version texts.
-#include "manager/CardLibrary/CardSession.h"
+// What the card manager adds to the card library: the secure-channel scope
+// inside a card transaction, the number and version texts.
 #include "manager/CardLibrary/NumberFormat.h"
-#include "manager/CardLibrary/PinReset.h"
+#include "manager/CardLibrary/SecureChannelScope.h"
 #include "manager/CardLibrary/VersionText.h"
 
 #include "tests/Terminal/Support/CatchTerminal.h"
 #include "tests/Terminal/Support/ScriptedHandler.h"
 
 #include "Terminal/Card/Card.h"
-#include "Terminal/Card/Pin.h"
+#include "Terminal/Card/CardTransaction.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
 
 namespace Dov::Ziruvorozo::Terminal {
 namespace {
 
 using Testing::CatchTerminal;
 using Testing::ScriptedHandler;
-
-std::shared_ptr<Pin> MakePin(ICommandHandler& handler, const std::string& name, std::uint8_t maxLength)
-{
-    auto pin = std::make_shared<Pin>(handler, name, bytes{}, 5, 2, 0xFF00, 0xFF00);
-    pin->SetMaxLength(maxLength);
-    return pin;
-}
-
-TEST(ResetRetryCounter, NewValueGoesWithP1Two)
-{
-    ScriptedHandler handler;
-    handler.Expect("00 2C 02 01 06 313233343536 00", "9000");
-    ResetRetryCounter(handler, 0x01, "123456");
-    EXPECT_TRUE(handler.Done());
-}
-
-TEST(ResetRetryCounter, EmptyValueResetsTheCounterAlone)
-{
-    ScriptedHandler handler;
-    handler.Expect("00 2C 03 05 00", "9000");
-    ResetRetryCounter(handler, 0x05, "");
-    EXPECT_TRUE(handler.Done());
-}
-
-TEST(ResetRetryCounter, RefusalRaisesThroughTheHandlersCheck)
-{
-    ScriptedHandler handler;
-    handler.raiseOnStatus = true;
-    handler.Answer("6982");
-    const auto e = CatchTerminal([&] { ResetRetryCounter(handler, 0x02, "123456"); });
-    EXPECT_EQ(e.Code(), -5);
-    EXPECT_EQ(e.message, "6982");
-}
-
-TEST(ResetPin, SuccessRefillsTheTries)
-{
-    ScriptedHandler handler;
-    handler.Expect("00 2C 02 02 06 373635343332 00", "9000");
-    auto pin = MakePin(handler, "02", 8);
-    ResetPin(*pin, "765432");
-    EXPECT_EQ(pin->GetRemTries(), 5);
-}
-
-// The card never receives an empty reset from here: blanks one longer than
-// the maximum length take its place.
-TEST(ResetPin, EmptyValueBecomesBlanks)
-{
-    ScriptedHandler handler;
-    handler.Expect("00 2C 02 05 09 202020202020202020 00", "9000");
-    auto pin = MakePin(handler, "05", 8);
-    ResetPin(*pin, "");
-    EXPECT_TRUE(handler.Done());
-}
-
-TEST(ResetPin, EmptyValueWithoutKnownLengthIsRefusedUnsent)
-{
-    ScriptedHandler handler;
-    auto pin = std::make_shared<Pin>(handler, "01", bytes{}, 5, 2, 0xFF00, 0xFF00);
-    EXPECT_EQ(CatchTerminal([&] { ResetPin(*pin, ""); }).Code(), -4);
-    EXPECT_TRUE(handler.sent.empty());
-}
-
-TEST(ResetPin, WrongValueKeepsTheReportedTries)
-{
-    ScriptedHandler handler;
-    handler.Throw(ErrorCode::PinVerificationFailed, "Wrong PIN value.");
-    auto pin = MakePin(handler, "02", 8);
-    // A -6 whose details are no tries count leaves the counter alone.
-    EXPECT_EQ(CatchTerminal([&] { ResetPin(*pin, "123456"); }).Code(), -6);
-    EXPECT_EQ(pin->GetRemTries(), 2);
-}
-
-TEST(ResetPin, OtherFailuresPassUnchanged)
-{
-    ScriptedHandler handler;
-    handler.Throw(ErrorCode::CardRemoved, "Card has been removed.");
-    auto pin = MakePin(handler, "02", 8);
-    EXPECT_EQ(CatchTerminal([&] { ResetPin(*pin, "123456"); }).Code(), -13);
-    EXPECT_EQ(pin->GetRemTries(), 2);
-}
 
 // A card whose transaction and channel calls are counted.
 class CountingCard : public Card {
@@ -142,55 +64,62 @@ std::shared_ptr<CountingCard> MakeCountingCard()
     return std::make_shared<CountingCard>(handler);
 }
 
-TEST(CardSession, ReleasesOnEveryPath)
+// One card operation: a transaction with a channel inside, both released on
+// every path, the channel first.
+void Operate(CountingCard& card, SecureChannelType type, const std::function<void()>& steps)
+{
+    CardTransaction transaction(card);
+    SecureChannelScope channel(card, type);
+    steps();
+}
+
+TEST(SecureChannelScope, ReleasesOnEveryPath)
 {
     auto card = MakeCountingCard();
-    {
-        CardSession session(card, SecureChannelType::ProfileKeys);
-        EXPECT_EQ(card->depth, 1);
-    }
+    Operate(*card, SecureChannelType::ProfileKeys, [&] { EXPECT_EQ(card->depth, 1); });
     EXPECT_EQ(card->depth, 0);
     EXPECT_EQ(card->opened, (std::vector<int>{4, 0}));
 
     card->opened.clear();
-    try {
-        CardSession session(card, SecureChannelType::RemoteService);
-        throw std::runtime_error("the operation failed");
-    } catch (const std::runtime_error&) {
-    }
+    EXPECT_THROW(Operate(*card, SecureChannelType::RemoteService, [] { throw std::runtime_error("failed"); }),
+                 std::runtime_error);
     EXPECT_EQ(card->depth, 0);
     EXPECT_EQ(card->opened, (std::vector<int>{5, 0}));
 }
 
-TEST(CardSession, FailedChannelEndsTheTransaction)
+TEST(SecureChannelScope, FailedChannelEndsTheTransaction)
 {
     auto card = MakeCountingCard();
     card->failOpen = true;
-    EXPECT_EQ(CatchTerminal([&] { CardSession session(card, SecureChannelType::ProfileKeys); }).Code(), -8);
+    bool ran = false;
+    EXPECT_EQ(CatchTerminal([&] { Operate(*card, SecureChannelType::ProfileKeys, [&] { ran = true; }); }).Code(), -8);
+    EXPECT_FALSE(ran);
     EXPECT_EQ(card->depth, 0);
 }
 
-TEST(CardSession, FailedBeginLeavesNothingToEnd)
+TEST(SecureChannelScope, FailedBeginLeavesNothingToEnd)
 {
     auto card = MakeCountingCard();
     card->failBegin = true;
-    EXPECT_EQ(CatchTerminal([&] { CardSession session(card, SecureChannelType::ProfileKeys); }).Code(), -13);
+    EXPECT_EQ(CatchTerminal([&] { Operate(*card, SecureChannelType::ProfileKeys, [] {}); }).Code(), -13);
     EXPECT_EQ(card->depth, 0);
     EXPECT_TRUE(card->opened.empty());
 }
 
-// A card that cannot be released quietly still has its transaction ended.
-TEST(CardSession, ClosingFailuresAreSwallowed)
+// A card that cannot be released quietly still has its transaction ended, and
+// the scope that only closes leaves the opening to its owner.
+TEST(SecureChannelScope, ClosingFailuresAreSwallowed)
 {
     auto card = MakeCountingCard();
     card->failClose = true;
     card->failEnd = true;
     {
-        CardSession session(card, SecureChannelType::ProfileKeys);
-        session.Close();
-        session.Close();
+        CardTransaction transaction(*card);
+        SecureChannelScope channel(*card);
+        card->OpenSecureChannel(SecureChannelType::ProfileKeys);
     }
     EXPECT_EQ(card->depth, 0);
+    EXPECT_EQ(card->opened, (std::vector<int>{4, 0}));
 }
 
 struct NumberCase {
