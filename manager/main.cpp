@@ -4,6 +4,8 @@
 #include "manager/ApplicationPalette.h"
 #include "manager/Holmbrook.h"
 
+#include "Terminal/Profiles/CardProfiles.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDate>
@@ -44,6 +46,9 @@ int main(int argc, char* argv[])
     std::FILE* reopened = std::freopen("/dev/null", "a", stderr);
     reopened = std::freopen("/dev/null", "a", stdout);
     static_cast<void>(reopened);
+
+    // Every card family is recognised by its profile from the first card on.
+    Dov::Ziruvorozo::Terminal::RegisterCardProfiles();
 
     Holmbrook window;
     window.setStyle(QApplication::style());

@@ -5,7 +5,6 @@
 // cards answering in its readers; the card library's 350 ms refresh thread
 // follows the readers and cards as it would in the program.
 
-#include "tests/manager/ManagerTestProfiles.h"
 #include "tests/manager/ModalDriver.h"
 
 #include "FakePcsc.h"
@@ -13,6 +12,10 @@
 #include "tests/vcard/VirtualCard.h"
 
 #include "manager/Holmbrook.h"
+
+#include "Terminal/Card/CardRegistry.h"
+#include "Terminal/Foundation/ChannelKeys.h"
+#include "Terminal/Profiles/CardProfiles.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -159,13 +162,39 @@ inline Vcard::CardImage HolderImage(Vcard::CardImage image = Gen1())
     return image;
 }
 
+// The card holds the local channel keys that its family's profile opens
+// type 4 with (the defaults of the ChannelKeys settings).
+inline Vcard::CardImage WithFamilyKeys(Vcard::CardImage image, const std::string& atr)
+{
+    namespace Terminal = Dov::Ziruvorozo::Terminal;
+    const auto entry = Terminal::CardRegistry::Instance().Find(atr);
+    if (!entry)
+        return image;
+    const auto& keys = Terminal::ChannelKeys::Instance();
+    const auto pair = [](const Terminal::bytes& enc, const Terminal::bytes& mac) {
+        return Vcard::ChannelKeyPair{Vcard::Bytes(enc.begin(), enc.end()), Vcard::Bytes(mac.begin(), mac.end())};
+    };
+    const std::string& type = entry->typeName;
+    if (entry->generation >= 2)
+        image.SetChannelKeys(Vcard::kGen2UserChannelKey, pair(keys.Gen2UserEnc, keys.Gen2UserMac));
+    else if (type == "DovEidCard")
+        image.SetChannelKeys(Vcard::kGen1UserChannelKey, pair(keys.DovEid.Enc, keys.DovEid.Mac));
+    else if (type == "DovEidHealthCard")
+        image.SetChannelKeys(Vcard::kGen1UserChannelKey, pair(keys.DovEidHealth.Enc, keys.DovEidHealth.Mac));
+    else if (type == "PelCorporateCard")
+        image.SetChannelKeys(Vcard::kGen1UserChannelKey, pair(keys.PelCorporate.Enc, keys.PelCorporate.Mac));
+    else if (type == "SorCorporateCard" || type == "TavCorporateCard")
+        image.SetChannelKeys(Vcard::kGen1UserChannelKey, pair(keys.SorCorporate.Enc, keys.SorCorporate.Mac));
+    return image;
+}
+
 // ---------------------------------------------------------------- the bench
 
 class WindowBench {
 public:
     WindowBench() : boxes(QMessageBox::Ok)
     {
-        RegisterManagerTestProfiles();
+        Dov::Ziruvorozo::Terminal::RegisterCardProfiles();
         FakePcsc::Reset();
     }
 
@@ -178,11 +207,12 @@ public:
     WindowBench(const WindowBench&) = delete;
     WindowBench& operator=(const WindowBench&) = delete;
 
-    // A virtual card on `image` in `reader`, presented with `atr`.
+    // A virtual card on `image` in `reader`, presented with `atr` and holding
+    // the channel keys of that family's profile.
     std::shared_ptr<Vcard::VirtualCard> Insert(const std::string& reader, const Vcard::CardImage& image,
                                                const std::string& atr = DovEidAtr)
     {
-        auto card = std::make_shared<Vcard::VirtualCard>(image);
+        auto card = std::make_shared<Vcard::VirtualCard>(WithFamilyKeys(Vcard::WithAtr(image, atr), atr));
         cards[reader] = card;
         FakePcsc::InsertCard(reader, Vcard::BytesOfHex(atr));
         FakePcsc::SetResponder(reader, [card](const FakePcsc::Bytes& command) { return card->Transmit(command); });

@@ -316,6 +316,9 @@ private slots:
         const QString size =
             QString::fromStdString(Dov::Ziruvorozo::Terminal::ToString(double(portrait.size()) / 1024, 2)) + " KB";
         QCOMPARE(bench.LabelText("lPictureSize"), size);
+        // The card was read inside the profile's own secure channel, and released.
+        QVERIFY(bench.cards[ReaderA]->ProtectedCommandCount() > 0);
+        QCOMPARE(FakePcsc::TransactionHolder(ReaderA), SCARDHANDLE(0));
         // Filling the fields is no edit of the card's record.
         QVERIFY(!bench.Find<QAction>("actionPersonalizeCard")->isEnabled());
     }
