@@ -6,6 +6,7 @@
 #include "tests/manager/ModalDriver.h"
 
 #include "manager/Holmbrook.h"
+#include "manager/widgets/QInfoBox.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -113,6 +114,9 @@ private slots:
         QCOMPARE(ui->findChild<QLabel*>("lCardAtr")->text(), QString("TextLabel"));
         QCOMPARE(ui->findChild<QGroupBox*>("groupBoxBasic")->title(), QString("Osnovni podaci"));
         QCOMPARE(window.windowTitle(), QString("Kestrona Client"));
+        // The window's own texts: the hint shown without a reader.
+        QCOMPARE(window.findChild<QInfoBox*>()->text(),
+                 QString::fromUtf8("Molimo priključite čitač pametnih kartica na računalo"));
     }
 
     void messageBoxButtons()
