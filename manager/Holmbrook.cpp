@@ -32,7 +32,6 @@
 using Dov::Ziruvorozo::Terminal::FileIdentity;
 using Dov::Ziruvorozo::Terminal::LogLevel;
 using Dov::Ziruvorozo::Terminal::LogManager;
-using Dov::Ziruvorozo::Terminal::ReadBehaviour;
 
 Dov::Ziruvorozo::Terminal::Log* Holmbrook::Log = LogManager::Instance().GetLogger("Holmbrook");
 
@@ -196,8 +195,7 @@ void Holmbrook::ConnectIdentityFields()
             if (isLoading || !currentCard)
                 return;
             try {
-                const auto identity =
-                    currentCard->Get<FileIdentity>("", ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard);
+                const auto identity = currentCard->Get<FileIdentity>("");
                 if (!identity)
                     return;
                 const QByteArray value = isDate ? QByteArray::fromStdString(FromQDate(text)) : text.toUtf8();

@@ -50,6 +50,9 @@ Q_DECLARE_METATYPE(std::shared_ptr<Dov::Ziruvorozo::Terminal::Card>)
 // OpenSecureChannel and RefreshStatus, which are steps of card operations
 // called directly and report failures to their caller.
 //
+// Every card object is read cache first, then from the card (Card::Get's
+// default reading).
+//
 // Lock order: `mutex` (taken by the reader and card handlers and by the
 // tasks for their card work), then the card library's locks; the refresh
 // thread never takes `mutex`.

@@ -13,7 +13,6 @@
 using Dov::Ziruvorozo::Terminal::Card;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::Pin;
-using Dov::Ziruvorozo::Terminal::ReadBehaviour;
 using Dov::Ziruvorozo::Terminal::SecureChannelType;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 
@@ -75,7 +74,7 @@ void Holmbrook::LoadPin(QString id, QString descriptor)
         const auto card = currentCard;
         if (!card)
             throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
-        const auto pin = card->Get<Pin>(id.toStdString(), ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard);
+        const auto pin = card->Get<Pin>(id.toStdString());
         if (!pin)
             throw TerminalException(ErrorCode::InvalidState, "PIN object not found.");
         GuiPost::Show(group);

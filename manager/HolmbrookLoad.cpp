@@ -31,13 +31,10 @@ using Dov::Ziruvorozo::Terminal::FileCardInfo;
 using Dov::Ziruvorozo::Terminal::FileIdentity;
 using Dov::Ziruvorozo::Terminal::FilePicture;
 using Dov::Ziruvorozo::Terminal::LogLevel;
-using Dov::Ziruvorozo::Terminal::ReadBehaviour;
 using Dov::Ziruvorozo::Terminal::SecureChannelScope;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 
 namespace {
-
-const ReadBehaviour CacheThenCard = ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard;
 
 QString Utf8(const std::string& text)
 {
@@ -122,11 +119,11 @@ void Holmbrook::ReadCard(const CardPtr& card)
     LoadPin(QStringLiteral("05"), QStringLiteral("Puk"));
     GuiPost::SetChecked(ui.cbPukEnabled, hasPuk);
 
-    const auto serial = card->Get<File>("D003", CacheThenCard);
+    const auto serial = card->Get<File>("D003");
     if (!serial)
         throw TerminalException(ErrorCode::InvalidState, "Serial number not found.");
     GuiPost::SetText(ui.lCardSerialNumber, Utf8(ToString(serial->GetData(), Encoding::Hex)).toUpper());
-    const auto version = card->Get<AppletVersion>("", CacheThenCard);
+    const auto version = card->Get<AppletVersion>("");
     if (!version)
         throw TerminalException(ErrorCode::InvalidState, "Applet version not found.");
     GuiPost::SetText(ui.lCardVersion, Utf8(ToString(version->GetValue())));
@@ -139,7 +136,7 @@ void Holmbrook::ReadCard(const CardPtr& card)
     const auto dateText = [this](const std::string& value) {
         return ToQDate(value).toString(QLocale::system().dateFormat(QLocale::ShortFormat));
     };
-    const auto info = card->Get<FileCardInfo>("", CacheThenCard);
+    const auto info = card->Get<FileCardInfo>("");
     if (!info)
         throw TerminalException(ErrorCode::InvalidState, "Card information not found.");
     GuiPost::SetText(ui.lCardNumber, orNa(info->GetCardNumber()));
@@ -149,7 +146,7 @@ void Holmbrook::ReadCard(const CardPtr& card)
     GuiPost::SetText(ui.lIssuer, orNa(info->GetIssuer()));
     GuiPost::SetText(ui.lIssuingState, orNa(info->GetIssuingState()));
 
-    const auto identity = card->Get<FileIdentity>("", CacheThenCard);
+    const auto identity = card->Get<FileIdentity>("");
     if (!identity)
         throw TerminalException(ErrorCode::InvalidState, "Identity not found.");
     GuiPost::SetText(ui.leFirstName, Utf8(identity->GetFirstName()));
@@ -207,7 +204,7 @@ void Holmbrook::ReadCard(const CardPtr& card)
 void Holmbrook::ShowPicture(const CardPtr& card)
 {
     try {
-        const auto picture = card->Get<FilePicture>("", CacheThenCard);
+        const auto picture = card->Get<FilePicture>("");
         GuiPost::Show(ui.framePicture);
         if (!picture || picture->GetPicture().empty()) {
             GuiPost::SetPixmap(ui.lPicture, QStringLiteral(":/Holmbrook/Images/Delete_32.png"));

@@ -27,12 +27,9 @@ using Dov::Ziruvorozo::Terminal::FileCardInfo;
 using Dov::Ziruvorozo::Terminal::FilePicture;
 using Dov::Ziruvorozo::Terminal::LogLevel;
 using Dov::Ziruvorozo::Terminal::Pin;
-using Dov::Ziruvorozo::Terminal::ReadBehaviour;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 
 namespace {
-
-const ReadBehaviour CacheThenCard = ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard;
 
 // The status panel of each applet status.
 struct StatusLook {
@@ -212,7 +209,7 @@ bool Holmbrook::CheckCardActions()
         return false;
     std::shared_ptr<FileCardInfo> info;
     try {
-        info = current->Get<FileCardInfo>("", CacheThenCard);
+        info = current->Get<FileCardInfo>("");
     } catch (const TerminalException& e) {
         // A card without a readable card-information record (a blank chip)
         // has no card number to ask for actions with.
@@ -235,7 +232,7 @@ void Holmbrook::RefreshStatus(CardPtr card, bool checkCard)
         GuiPost::SetEnabled(action, false);
     const int previous = appletStatus;
     if (checkCard) {
-        const auto status = card->Get<AppletStatus>("", CacheThenCard);
+        const auto status = card->Get<AppletStatus>("");
         if (!status)
             throw TerminalException(ErrorCode::InvalidState, "Applet status not found.");
         appletStatus = Dov::Ziruvorozo::Terminal::GetAppletStatus(*status->GetCommandHandler());
@@ -265,7 +262,7 @@ void Holmbrook::RefreshStatus(CardPtr card, bool checkCard)
         break;
     case 4: {
         const auto triesLeft = [&card](const char* reference) {
-            const auto pin = card->Get<Pin>(reference, CacheThenCard);
+            const auto pin = card->Get<Pin>(reference);
             if (!pin)
                 throw TerminalException(ErrorCode::InvalidState, "PIN object not found.");
             return int(pin->GetRemTries());

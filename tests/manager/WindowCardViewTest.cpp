@@ -83,8 +83,7 @@ class WindowCardViewTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("Kestrona Test");
-        QCoreApplication::setApplicationName("Holmbrook Window Test");
+        NameTestApplication();
         Gen1();
         Gen2();
     }

@@ -47,8 +47,7 @@ class WindowReadersTest : public QObject {
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("Kestrona Test");
-        QCoreApplication::setApplicationName("Holmbrook Window Test");
+        NameTestApplication();
         Gen1();
     }
 

@@ -20,8 +20,7 @@ class WindowScreenshot : public QObject {
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName("Kestrona Test");
-        QCoreApplication::setApplicationName("Holmbrook Window Test");
+        NameTestApplication();
         QApplication::setPalette(ApplicationPalette::Make(QApplication::style()->standardPalette()));
         QApplication::setStyle(QStringLiteral("Fusion"));
     }
