@@ -316,7 +316,16 @@ bytes ReadFileEnd(ICommandHandler& handler, const std::string& path, std::uint8_
 
 std::uint8_t GetAppletStatus(ICommandHandler& handler)
 {
-    const ApduResponse response = handler.Send(MakeApdu(0x80, 0x81, 0x00, 0x00, {}, 0x01));
+    ApduResponse response;
+    try {
+        response = handler.Send(MakeApdu(0x80, 0x81, 0x00, 0x00, {}, 0x01));
+    } catch (const TerminalException& e) {
+        // A card handler raises every refusal; a chip without an applet
+        // refuses with 6700, which means status 0 here as well.
+        if (e.code == ErrorCode::InvalidResponse && e.StatusWord() == SwWrongLength)
+            return 0;
+        throw;
+    }
     if (response.sw == SwWrongLength)
         return 0;
     if (response.data.size() != 1)

@@ -74,6 +74,13 @@ void ChangePin(ICommandHandler& handler, const std::string& oldPin, const std::s
     CheckPinStatus(response.sw);
 }
 
+void ResetRetryCounter(ICommandHandler& handler, std::uint8_t reference, const std::string& value)
+{
+    ApduCommand reset = MakeCommand(0x2C, value.empty() ? 0x03 : 0x02, reference, bytes(value.begin(), value.end()));
+    const WipeOnExit wipe(reset.data);
+    handler.Send(reset);
+}
+
 bytes InternalAuthenticate(ICommandHandler& handler, std::uint8_t reference, const bytes& data)
 {
     return SecurityOperation(handler, 0xA4, {0x02}, reference, 0x88, 0x00, 0x00, data);

@@ -51,16 +51,21 @@ void Pin::OnFailure()
     }
 }
 
+void Pin::BlankIfEmpty(std::string& text) const
+{
+    if (!text.empty())
+        return;
+    // Without its length the blank PIN would be a guess that may cost a try.
+    if (!MaxLength)
+        throw TerminalException(ErrorCode::InvalidArgument, "PIN length is unknown.");
+    text.assign(static_cast<std::size_t>(*MaxLength) + 1, ' ');
+}
+
 void Pin::Verify(const std::string& pin)
 {
     const std::uint8_t reference = ToByte(GetName());
     PinText copy{pin};
-    if (copy.text.empty()) {
-        // Without its length the blank PIN would be a guess that may cost a try.
-        if (!MaxLength)
-            throw TerminalException(ErrorCode::InvalidArgument, "PIN length is unknown.");
-        copy.text.assign(static_cast<std::size_t>(*MaxLength) + 1, ' ');
-    }
+    BlankIfEmpty(copy.text);
     const auto handler = GetCommandHandler();
     try {
         VerifyPin(*handler, copy.text, reference);
@@ -78,6 +83,20 @@ void Pin::Change(const std::string& current, const std::string& replacement)
     const auto handler = GetCommandHandler();
     try {
         ChangePin(*handler, current, replacement, reference);
+    } catch (...) {
+        OnFailure();
+    }
+    SetRemTries(GetMaxTries());
+}
+
+void Pin::Reset(const std::string& value)
+{
+    const std::uint8_t reference = ToByte(GetName());
+    PinText copy{value};
+    BlankIfEmpty(copy.text);
+    const auto handler = GetCommandHandler();
+    try {
+        ResetRetryCounter(*handler, reference, copy.text);
     } catch (...) {
         OnFailure();
     }

@@ -22,6 +22,12 @@ public:
     void Verify(const std::string& pin);
     // Empty texts raise -4 "Passed pin empty!" before anything is sent.
     void Change(const std::string& current, const std::string& replacement);
+    // Gives a blocked PIN a new value and a full retry counter (RESET RETRY
+    // COUNTER; the PUK must have been verified). An empty value becomes
+    // MaxLength + 1 blanks (refused with -4 while MaxLength is unknown), so
+    // the card never receives an empty reset from here. Success sets RemTries
+    // to MaxTries; a wrong-PIN answer is reported and counted as by Verify.
+    void Reset(const std::string& value);
 
     std::uint8_t GetProprietary01() const { return Proprietary01; }
     std::uint8_t GetProprietary02() const { return Proprietary02; }
@@ -42,6 +48,8 @@ public:
 
 private:
     [[noreturn]] void OnFailure(); // maps a caught card failure, see Verify
+    // An empty PIN text becomes MaxLength + 1 blanks.
+    void BlankIfEmpty(std::string& text) const;
 
     std::uint8_t Proprietary01 = 0;
     std::uint8_t Proprietary02 = 0;

@@ -468,6 +468,21 @@ TEST(FileCommands, AppletStatus)
         }
     }
 
+    // Through a card, which raises every refusal with its status word: 6700
+    // is still status 0, other refusals pass.
+    for (const auto& [answer, status] : {std::pair<const char*, int>{"6700", 0}, {"6A82", -1}, {"6D00", -1}}) {
+        ScriptedHandler card;
+        card.raiseOnStatus = true;
+        card.Expect("8081000001", answer);
+        if (status >= 0) {
+            EXPECT_EQ(status, GetAppletStatus(card)) << answer;
+        } else {
+            const TerminalException e = Catch([&] { GetAppletStatus(card); });
+            EXPECT_EQ(-5, e.Code()) << answer;
+            EXPECT_EQ(answer, e.message);
+        }
+    }
+
     ScriptedHandler set;
     const TerminalException e = Catch([&] { SetAppletStatus(set, 6); });
     EXPECT_EQ(-4, e.Code());

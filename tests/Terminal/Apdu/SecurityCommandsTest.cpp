@@ -167,5 +167,28 @@ TEST(SecurityCommands, HandlerFailuresPassUnchanged)
     }
 }
 
+// RESET RETRY COUNTER: new reference data with P1 02, a bare counter reset
+// with P1 03 and no data; the answer is judged by the handler, as a card does.
+TEST(SecurityCommands, ResetRetryCounterWire)
+{
+    ScriptedHandler handler;
+    handler.Expect("00 2C 02 01 06 313233343536 00", "9000").Expect("00 2C 03 05 00", "9000");
+    ResetRetryCounter(handler, 0x01, "123456");
+    ResetRetryCounter(handler, 0x05, "");
+    EXPECT_TRUE(handler.Done());
+
+    ScriptedHandler refusing;
+    refusing.raiseOnStatus = true;
+    refusing.Answer("6982");
+    try {
+        ResetRetryCounter(refusing, 0x02, "123456");
+        ADD_FAILURE();
+    } catch (const TerminalException& e) {
+        EXPECT_EQ(-5, e.Code());
+        EXPECT_EQ("6982", e.message);
+        EXPECT_EQ(std::string::npos, std::string(e.what()).find("123456")) << "PIN leaked";
+    }
+}
+
 } // namespace
 } // namespace Dov::Ziruvorozo::Terminal

@@ -141,10 +141,54 @@ TEST_F(PinTest, ChangeRefusesEmptyPinsAndSendsBothPins)
     EXPECT_TRUE(handler->Done()) << "no CHANGE REFERENCE DATA after a wrong old PIN";
 }
 
+TEST_F(PinTest, ResetSetsANewValueAndRefillsTheTries)
+{
+    pin->SetRemTries(0);
+    handler->Expect("00 2C 02 01 06 373635343332 00", "9000");
+    pin->Reset("765432");
+    EXPECT_EQ(3, pin->GetRemTries());
+
+    // The card never receives an empty reset from here: blanks one longer
+    // than the maximum length take its place.
+    handler->Expect("00 2C 02 01 09 202020202020202020 00", "9000");
+    pin->Reset("");
+    EXPECT_TRUE(handler->Done());
+
+    pin->SetMaxLength(std::nullopt);
+    EXPECT_EQ(ErrorCode::InvalidArgument, Caught([&] { pin->Reset(""); }).code);
+    EXPECT_TRUE(handler->Done()) << "nothing sent for an unknown length";
+}
+
+TEST_F(PinTest, ResetFailuresKeepOrReportTheTries)
+{
+    pin->SetRemTries(2);
+    handler->Answer("63C1");
+    const auto wrong = Caught([&] { pin->Reset("765432"); });
+    EXPECT_EQ(ErrorCode::PinVerificationFailed, wrong.code);
+    EXPECT_EQ("01", wrong.details);
+    EXPECT_EQ(1, pin->GetRemTries());
+
+    // A -6 that carries no tries count leaves the counter alone.
+    handler->Throw(ErrorCode::PinVerificationFailed, "Wrong PIN value.");
+    EXPECT_EQ(ErrorCode::PinVerificationFailed, Caught([&] { pin->Reset("765432"); }).code);
+    EXPECT_EQ(1, pin->GetRemTries());
+
+    for (ErrorCode code : {ErrorCode::CardRemoved, ErrorCode::ConnectionReset}) {
+        handler->Throw(code, "gone");
+        EXPECT_EQ(code, Caught([&] { pin->Reset("765432"); }).code);
+    }
+    handler->Answer("6982");
+    const auto refused = Caught([&] { pin->Reset("765432"); });
+    EXPECT_EQ(ErrorCode::InvalidResponse, refused.code);
+    EXPECT_EQ(0x6982, refused.statusWord);
+    EXPECT_EQ(1, pin->GetRemTries());
+}
+
 TEST_F(PinTest, BadNameIsRefusedBeforeSending)
 {
     Pin bad(*handler, "1", {}, 3, 3, 0xFF00, 0xFF00);
     EXPECT_EQ(ErrorCode::InvalidArgument, Caught([&] { bad.Verify("1234"); }).code);
+    EXPECT_EQ(ErrorCode::InvalidArgument, Caught([&] { bad.Reset("1234"); }).code);
     EXPECT_TRUE(handler->sent.empty());
 }
 
@@ -153,6 +197,7 @@ TEST_F(PinTest, PinOutlivingItsCardFailsWithCardRemoved)
     handler.reset();
     EXPECT_EQ(ErrorCode::CardRemoved, Caught([&] { pin->Verify("1234"); }).code);
     EXPECT_EQ(ErrorCode::CardRemoved, Caught([&] { pin->Change("1234", "5678"); }).code);
+    EXPECT_EQ(ErrorCode::CardRemoved, Caught([&] { pin->Reset("5678"); }).code);
 }
 
 namespace {

@@ -1,0 +1,206 @@
+#pragma once
+
+#include "ui_Holmbrook.h"
+
+#include "Terminal/Foundation/Conversions.h"
+#include "Terminal/WinSCard/CardContext.h"
+
+#include <QDate>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QMainWindow>
+#include <QMetaType>
+#include <QPixmap>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Dov::Ziruvorozo::Terminal {
+class Card;
+class Log;
+} // namespace Dov::Ziruvorozo::Terminal
+
+class QActionGroup;
+class QBusyIndicator;
+class QInfoBox;
+class QInitDialog;
+class QNetworkReply;
+class QPersoDialog;
+class QTranslator;
+
+Q_DECLARE_METATYPE(std::shared_ptr<Dov::Ziruvorozo::Terminal::Card>)
+
+// The card manager's main window and the owner of its run-time state: the
+// monitored reader context, the card of the selected reader, the Reader
+// menu, the busy indicator and the information box, the long-lived dialogs
+// and the language.
+//
+// Reader and card events of the card library arrive on its refresh thread
+// and are only re-posted here as queued calls of OnReaderInserted,
+// OnReaderRemoved, OnCardInserted and OnCardRemoved. Card operations report
+// their start and end through TaskStarting and TaskFinished, which make the
+// window busy and show the outcome; background tasks change widgets only by
+// posting calls to them. The slots are called by name and their names and
+// parameters are an interface; none lets an exception out to Qt, except
+// OpenSecureChannel and RefreshStatus, which are steps of card operations
+// called directly and report failures to their caller.
+//
+// Every card object is read cache first, then from the card (Card::Get's
+// default reading).
+//
+// Lock order: `mutex` (taken by the reader and card handlers and by the
+// tasks for their card work), then the card library's locks; the refresh
+// thread never takes `mutex`.
+class Holmbrook : public QMainWindow {
+    Q_OBJECT
+
+public:
+    using CardPtr = std::shared_ptr<Dov::Ziruvorozo::Terminal::Card>;
+
+    // The program's logger "Holmbrook"; the first logger request of the
+    // process, so the card library's logging is set up before main.
+    static Dov::Ziruvorozo::Terminal::Log* Log;
+
+    explicit Holmbrook(QWidget* parent = nullptr);
+    // Waits for the window's background tasks, which use the window.
+    ~Holmbrook() override;
+
+    const QString& Language() const { return language; }
+    const QString& MachineId() const { return machineId; }
+
+signals:
+    void TaskStarting(QString message);
+    void TaskFinished(bool hasError, QString errorMessage, QString additionalInfo);
+
+private slots:
+    // Reader and card events (HolmbrookReaders.cpp).
+    void OnCardInserted(QString readerName);
+    void OnCardRemoved(QString readerName);
+    void OnReaderInserted(QString readerName);
+    void OnReaderRemoved(QString readerName);
+    void OnReaderSelected(bool isSelected);
+    void SelectReader();
+
+    // Busy state, hints, message boxes, tasks (Holmbrook.cpp).
+    void SetBusy(bool isBusy, QString busyMessage = QString());
+    void SetInfo(bool isInfo, QString infoMessage = QString());
+    void ShowError(QString errorMessage);
+    void OnTaskStarting(QString message);
+    void OnTaskFinished(bool hasError, QString errorMessage, QString additionalInfo);
+
+    // Card access of a multi-command operation (HolmbrookCardAccess.cpp).
+    // OpenSecureChannel begins the card's transaction and opens the first
+    // channel of types 4, 3 and 2 that the card accepts; a failure ends the
+    // transaction again and passes on (-13 unchanged, -1 "Unable to open
+    // secure channel." when no type opened). CloseSecureChannel closes the
+    // channel and ends the transaction, never failing.
+    void OpenSecureChannel(CardPtr card);
+    void CloseSecureChannel(CardPtr card);
+
+    // Card view profiles and status panel (HolmbrookProfile.cpp). RefreshStatus
+    // may run on a task thread: it changes widgets only by posting.
+    void RefreshStatus(CardPtr card, bool checkCard = true);
+    void SetBold(QAction* action, bool isBold);
+    void ClearLayout(bool clearBasicCardData);
+    void PopulateToolbar();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private slots:
+    void SetLanguage(QString language);
+    void SetProfile(QString profile);
+    // Card data load (HolmbrookLoad.cpp): prepares the view and starts the task.
+    void LoadData(QString readerName);
+    void LoadPin(QString id, QString descriptor);
+    void GetAppInfo();
+
+    // The operations of the card commands, the certificate panel, card
+    // initialisation, pending card actions and the issuer's web service
+    // (HolmbrookCommands.cpp): the window is wired to them, their card work
+    // comes with the card operations.
+    bool LoadCertificate(QString id, QString descriptor, bool importEnabled);
+    void PreviewCertificate(QString id, QString descriptor);
+    void InitializeCard();
+    void ImportData();
+    void PersonalizeCard();
+    void SendCheckVersionRequest();
+    void CheckVersionReply(QNetworkReply* reply);
+    void StartActivationProcess();
+    void CheckCardReply(QNetworkReply* reply);
+    void StartCardReply(QNetworkReply* reply);
+    void ExecCardReply(QNetworkReply* reply);
+    void ActivateCard(bool standalone = true, std::string initialPin = std::string());
+    void SendFinishCardRequest(bool transaction = false);
+    void ChangePin(QString id);
+    void UnlockPin(QString id, QString pukId);
+    void LockCard();
+    void UnlockCard();
+    bool ExecuteCardActions(QString cardName, QString cardNumber);
+    void ShowInformation(QString message);
+    void ImportCertificate(QString id, QString descriptor);
+    void DeleteCertificate(QString id, QString descriptor);
+    void ReloadCertificates();
+
+    // View conversions and the confirmation box (Holmbrook.cpp).
+    QPixmap ToQPixmap(const Dov::Ziruvorozo::Terminal::bytes& data);
+    bool Confirm(QString title, QString content);
+    QDate ToQDate(const std::string& data);
+    std::string FromQDate(const QString& value);
+
+private:
+    void HandleMachineId();
+    // Connects the identity line edits to the current card's identity record.
+    void ConnectIdentityFields();
+    // The channel types 4, 3 and 2 in turn (steps of OpenSecureChannel).
+    void OpenChannel(Dov::Ziruvorozo::Terminal::Card& card);
+    // The load task (HolmbrookLoad.cpp), run on Qt's global thread pool:
+    // the read phase under `mutex` and in the card's transaction, and the
+    // picture.
+    void RunLoad();
+    void ReadCard(const CardPtr& card);
+    void ShowPicture(const CardPtr& card);
+    // Runs `task` on Qt's global thread pool; the destructor waits for it.
+    void StartTask(std::function<void()> task);
+    // The pending card-action check of RefreshStatus: the current card's
+    // actions by its card number; true when an action changed the card.
+    bool CheckCardActions();
+    // Every dialog below the window receives close().
+    void CloseDialogs();
+    // Every action of the Card menu but the separators.
+    QList<QAction*> CardActions() const;
+
+    Ui_HolmbrookClass ui;
+    Dov::Ziruvorozo::Terminal::WinSCard::CardContext cardContext;
+    CardPtr currentCard;
+    QHash<QString, QAction*> readerActions;
+    QActionGroup* readerGroup = nullptr;
+    QBusyIndicator* busyIndicator = nullptr;
+    QInfoBox* infoBox = nullptr;
+    QPersoDialog* persoDialog = nullptr;
+    QInitDialog* initDialog = nullptr;
+    // Written by tasks and read on the GUI thread, hence atomic.
+    std::atomic<bool> isLoading{false};
+    QTranslator* translator = nullptr;
+    std::atomic<int> appletStatus{0};
+    std::atomic<bool> hasIdentificationPin{false};
+    std::atomic<bool> hasSignaturePin{false};
+    std::atomic<bool> hasPuk{false};
+    std::atomic<bool> addCertImportEnabled{false};
+    std::recursive_mutex mutex;
+    std::atomic<bool> isDataLoaded{false};
+    QString language = QStringLiteral("en");
+    QString apiBase;
+    QString machineId;
+    QString platform = QStringLiteral("macos");
+    std::string version = "3.9.12";
+    QString productCode = QStringLiteral("kestronaMiddleware");
+    // The background tasks started by the window, waited for on destruction.
+    QList<QFuture<void>> tasks;
+};

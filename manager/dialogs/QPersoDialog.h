@@ -1,0 +1,34 @@
+#pragma once
+
+#include "ui_PersoDialog.h"
+
+#include "Terminal/Job/JobReader.h"
+
+#include <QDialog>
+#include <QString>
+
+// Lets the operator choose a personalisation job file and one card of it.
+// Kept by the main window for its lifetime, so the last file and selection
+// survive between "Import Data" and "Personalize Card".
+class QPersoDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit QPersoDialog(QWidget* parent = nullptr);
+
+    // The job card of the selected row, owned by the dialog and valid until
+    // the next file is read. No selected row raises -1 "No data selected.".
+    const Job_Card* GetData() const;
+
+    // Reads a job file into the table (what choosing a file in the browse
+    // step does); a file that cannot be read is reported in a message box
+    // and leaves the field and the table empty.
+    void LoadDataFile(const QString& path);
+
+private:
+    void Browse();
+    void FillTable(const Job& job);
+
+    Ui_PersoDialog ui;
+    Dov::Ziruvorozo::Terminal::JobReader reader;
+};

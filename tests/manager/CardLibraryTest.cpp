@@ -1,0 +1,153 @@
+// What the card manager adds to the card library: the secure-channel scope
+// inside a card transaction, the number and version texts.
+#include "manager/CardLibrary/NumberFormat.h"
+#include "manager/CardLibrary/SecureChannelScope.h"
+#include "manager/CardLibrary/VersionText.h"
+
+#include "tests/Terminal/Support/CatchTerminal.h"
+#include "tests/Terminal/Support/ScriptedHandler.h"
+
+#include "Terminal/Card/Card.h"
+#include "Terminal/Card/CardTransaction.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace Dov::Ziruvorozo::Terminal {
+namespace {
+
+using Testing::CatchTerminal;
+using Testing::ScriptedHandler;
+
+// A card whose transaction and channel calls are counted.
+class CountingCard : public Card {
+public:
+    explicit CountingCard(std::shared_ptr<ICommandHandler> handler)
+        : Card("Reader", "3B00", std::move(handler), false, "", "Card")
+    {
+    }
+    void BeginTransaction() override
+    {
+        if (failBegin)
+            throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+        ++depth;
+    }
+    void EndTransaction() override
+    {
+        --depth;
+        if (failEnd)
+            throw TerminalException(ErrorCode::ConnectionReset, "Smart card connection has been reset.");
+    }
+    void OpenSecureChannel(SecureChannelType type) override
+    {
+        opened.push_back(static_cast<int>(type));
+        if (type != SecureChannelType::None && failOpen)
+            throw TerminalException(ErrorCode::SecureChannelCorrupt, "no channel");
+        if (type == SecureChannelType::None && failClose)
+            throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+    }
+
+    int depth = 0;
+    std::vector<int> opened;
+    bool failBegin = false;
+    bool failOpen = false;
+    bool failClose = false;
+    bool failEnd = false;
+};
+
+std::shared_ptr<CountingCard> MakeCountingCard()
+{
+    auto handler = std::make_shared<ScriptedHandler>();
+    handler->Answer("9000"); // the UUID read of the card's construction
+    return std::make_shared<CountingCard>(handler);
+}
+
+// One card operation: a transaction with a channel inside, both released on
+// every path, the channel first.
+void Operate(CountingCard& card, SecureChannelType type, const std::function<void()>& steps)
+{
+    CardTransaction transaction(card);
+    SecureChannelScope channel(card, type);
+    steps();
+}
+
+TEST(SecureChannelScope, ReleasesOnEveryPath)
+{
+    auto card = MakeCountingCard();
+    Operate(*card, SecureChannelType::ProfileKeys, [&] { EXPECT_EQ(card->depth, 1); });
+    EXPECT_EQ(card->depth, 0);
+    EXPECT_EQ(card->opened, (std::vector<int>{4, 0}));
+
+    card->opened.clear();
+    EXPECT_THROW(Operate(*card, SecureChannelType::RemoteService, [] { throw std::runtime_error("failed"); }),
+                 std::runtime_error);
+    EXPECT_EQ(card->depth, 0);
+    EXPECT_EQ(card->opened, (std::vector<int>{5, 0}));
+}
+
+TEST(SecureChannelScope, FailedChannelEndsTheTransaction)
+{
+    auto card = MakeCountingCard();
+    card->failOpen = true;
+    bool ran = false;
+    EXPECT_EQ(CatchTerminal([&] { Operate(*card, SecureChannelType::ProfileKeys, [&] { ran = true; }); }).Code(), -8);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(card->depth, 0);
+}
+
+TEST(SecureChannelScope, FailedBeginLeavesNothingToEnd)
+{
+    auto card = MakeCountingCard();
+    card->failBegin = true;
+    EXPECT_EQ(CatchTerminal([&] { Operate(*card, SecureChannelType::ProfileKeys, [] {}); }).Code(), -13);
+    EXPECT_EQ(card->depth, 0);
+    EXPECT_TRUE(card->opened.empty());
+}
+
+// A card that cannot be released quietly still has its transaction ended, and
+// the scope that only closes leaves the opening to its owner.
+TEST(SecureChannelScope, ClosingFailuresAreSwallowed)
+{
+    auto card = MakeCountingCard();
+    card->failClose = true;
+    card->failEnd = true;
+    {
+        CardTransaction transaction(*card);
+        SecureChannelScope channel(*card);
+        card->OpenSecureChannel(SecureChannelType::ProfileKeys);
+    }
+    EXPECT_EQ(card->depth, 0);
+    EXPECT_EQ(card->opened, (std::vector<int>{4, 0}));
+}
+
+struct NumberCase {
+    double number;
+    int precision;
+    const char* text;
+};
+
+class NumberText : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberText, Formats)
+{
+    EXPECT_EQ(ToString(GetParam().number, GetParam().precision), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NumberText,
+                         ::testing::Values(NumberCase{0.9765625, 2, "0.98"}, NumberCase{1.0, 2, "1.0"},
+                                           NumberCase{1.5, 2, "1.50"}, NumberCase{2.0, 0, "2"},
+                                           NumberCase{0.0, 2, "0.0"}, NumberCase{12.0, 3, "12.0"},
+                                           NumberCase{-3.0, 2, "-3.0"}, NumberCase{1234567.25, 1, "1234567.2"},
+                                           NumberCase{10.0, 1, "10.0"}));
+
+TEST(VersionText, NumbersThenText)
+{
+    EXPECT_EQ(ToString(Version{1, 2, 3, 4, "B"}), "1.2.3.4 B");
+    EXPECT_EQ(ToString(Version{1, 2, 3, 4, ""}), "1.2.3.4 ");
+    EXPECT_EQ(ToString(Version{-1, 0, 10, 255, "rc"}), "-1.0.10.255 rc");
+}
+
+} // namespace
+} // namespace Dov::Ziruvorozo::Terminal

@@ -1,0 +1,74 @@
+#pragma once
+
+// Drives modal dialogs from a test: runs a step once a dialog's own event
+// loop is running, and answers the message boxes that open meanwhile.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+namespace ManagerTesting {
+
+// Runs `step` inside the next modal loop (QDialog::exec shows the dialog,
+// then enters its loop, where the step runs), after the events already
+// queued for the freshly shown dialog.
+inline void WhenShown(std::function<void()> step)
+{
+    QTimer::singleShot(0, qApp, [step = std::move(step)] {
+        QCoreApplication::processEvents();
+        step();
+    });
+}
+
+// Answers every message box that appears while it lives, with `answer`
+// (the box's first button when it has no such button), and keeps what each
+// box showed.
+class MessageBoxCatcher {
+public:
+    struct Box {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString title;
+        QString text;
+        QStringList buttons;
+    };
+
+    explicit MessageBoxCatcher(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer(answer)
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] { Poll(); });
+        timer.start();
+    }
+
+    std::vector<Box> boxes;
+
+private:
+    void Poll()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible() || answered.contains(box))
+                continue;
+            answered.append(box);
+            Box seen{box->icon(), box->windowTitle(), box->text(), {}};
+            for (QAbstractButton* button : box->buttons())
+                seen.buttons << button->text();
+            boxes.push_back(seen);
+            QAbstractButton* button = box->button(answer);
+            if (button == nullptr && !box->buttons().isEmpty())
+                button = box->buttons().first();
+            if (button != nullptr)
+                button->click();
+        }
+    }
+
+    QMessageBox::StandardButton answer;
+    QTimer timer;
+    QList<QPointer<QMessageBox>> answered;
+};
+
+} // namespace ManagerTesting
