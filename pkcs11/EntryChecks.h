@@ -1,0 +1,34 @@
+#pragma once
+
+#include "pkcs11/EntryFrame.h"
+#include "pkcs11/ModuleState.h"
+#include "pkcs11/Pkcs11Session.h"
+
+namespace Dov::Ziruvorozo::Pkcs11 {
+
+// The frame's two shared look-ups, for use inside the work of EntryFrame::Run.
+class EntryChecks {
+public:
+    enum class Init {
+        // Uninitialised: CKR_CRYPTOKI_NOT_INITIALIZED before the look-up.
+        Checked,
+        // No test: an uninitialised module has no sessions, so the look-up
+        // answers CKR_SESSION_HANDLE_INVALID.
+        NotChecked,
+    };
+
+    // Runs `operation(session)` on the session of the handle.
+    template <typename Operation>
+    static EntryResult OnSession(CK_SESSION_HANDLE handle, Init init, Operation&& operation)
+    {
+        auto& module = ModuleState::Instance();
+        if (init == Init::Checked && !module.IsInitialised())
+            return CKR_CRYPTOKI_NOT_INITIALIZED;
+        const auto session = module.FindSession(handle);
+        if (!session)
+            return CKR_SESSION_HANDLE_INVALID;
+        return operation(*session);
+    }
+};
+
+} // namespace Dov::Ziruvorozo::Pkcs11
