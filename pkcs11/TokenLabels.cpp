@@ -44,9 +44,8 @@ TokenLabel TokenLabel::For(std::int32_t generation, const std::string& typeName,
 
 std::string TokenLabel::SerialNumber(const std::string& cardSerial) const
 {
-    const std::string tail =
-        cardSerial.size() > SerialDigits ? cardSerial.substr(cardSerial.size() - SerialDigits) : cardSerial;
-    return tail + serialSuffix;
+    const std::string whole = cardSerial + serialSuffix;
+    return whole.size() > SerialDigits ? whole.substr(whole.size() - SerialDigits) : whole;
 }
 
 } // namespace Dov::Ziruvorozo::Pkcs11

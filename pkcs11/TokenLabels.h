@@ -14,8 +14,8 @@ struct TokenLabel {
     // By card generation, then the profile's type name, then the slot's key set.
     static TokenLabel For(std::int32_t generation, const std::string& typeName, const std::string& keySet);
 
-    // The token's serial number: the last 16 characters of the card's serial
-    // number followed by the suffix.
+    // The token's serial number: the card's serial number followed by the
+    // suffix, of which the last 16 characters (the field's width) are kept.
     std::string SerialNumber(const std::string& cardSerial) const;
 };
 
