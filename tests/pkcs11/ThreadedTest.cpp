@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -103,10 +104,14 @@ TEST_F(ThreadedTest, CallersWorkSideBySideWhileReadersComeAndGo)
     ReaderWithCard(ReaderA);
     Initialize();
     std::atomic<bool> stop{false};
-    std::atomic<int> failures{0};
-    auto expect = [&failures](bool ok) {
-        if (!ok)
-            ++failures;
+    std::mutex mutex;
+    std::vector<std::string> unexpected;
+    // Records a result outside `allowed`.
+    auto expect = [&](const char* call, CK_RV rv, std::initializer_list<CK_RV> allowed) {
+        if (std::find(allowed.begin(), allowed.end(), rv) == allowed.end()) {
+            std::lock_guard<std::mutex> guard(mutex);
+            unexpected.push_back(std::string(call) + " answered " + std::to_string(rv));
+        }
     };
 
     std::vector<std::thread> callers;
@@ -115,32 +120,33 @@ TEST_F(ThreadedTest, CallersWorkSideBySideWhileReadersComeAndGo)
             while (!stop) {
                 CK_SLOT_ID slots[8];
                 CK_ULONG count = 8;
-                expect(f->C_GetSlotList(CK_TRUE, slots, &count) == CKR_OK);
-                if (count == 0)
+                // A reader unplugged between the card layer's listing and its
+                // status query fails that poll (-1, "Unable to refresh card status").
+                const CK_RV listed = f->C_GetSlotList(CK_TRUE, slots, &count);
+                expect("C_GetSlotList", listed, {CKR_OK, CKR_FUNCTION_FAILED});
+                if (listed != CKR_OK || count == 0)
                     continue;
                 CK_SESSION_HANDLE session = 0;
                 const CK_RV opened = f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &session);
                 // The reader may be gone or empty at the moment.
-                expect(opened == CKR_OK || opened == CKR_SLOT_ID_INVALID || opened == CKR_TOKEN_NOT_PRESENT ||
-                       opened == CKR_FUNCTION_FAILED);
-                if (opened == CKR_OK) {
-                    CK_BYTE random[16];
-                    const CK_RV drawn = f->C_GenerateRandom(session, random, sizeof(random));
-                    expect(drawn == CKR_OK || drawn == CKR_SESSION_HANDLE_INVALID);
-                    CK_TOKEN_INFO info;
-                    const CK_RV token = f->C_GetTokenInfo(slots[0], &info);
-                    expect(token == CKR_OK || token == CKR_SLOT_ID_INVALID || token == CKR_TOKEN_NOT_PRESENT ||
-                           token == CKR_FUNCTION_FAILED);
-                    const CK_RV closed = f->C_CloseSession(session);
-                    expect(closed == CKR_OK || closed == CKR_SESSION_HANDLE_INVALID);
-                }
+                expect("C_OpenSession", opened,
+                       {CKR_OK, CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_FUNCTION_FAILED});
+                if (opened != CKR_OK)
+                    continue;
+                CK_BYTE random[16];
+                expect("C_GenerateRandom", f->C_GenerateRandom(session, random, sizeof(random)),
+                       {CKR_OK, CKR_SESSION_HANDLE_INVALID});
+                CK_TOKEN_INFO info;
+                expect("C_GetTokenInfo", f->C_GetTokenInfo(slots[0], &info),
+                       {CKR_OK, CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_FUNCTION_FAILED});
+                expect("C_CloseSession", f->C_CloseSession(session), {CKR_OK, CKR_SESSION_HANDLE_INVALID});
             }
         });
     std::thread watcher([&] {
         while (!stop) {
             CK_SLOT_ID slot = 0;
-            const CK_RV rv = f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
-            expect(rv == CKR_OK || rv == CKR_NO_EVENT);
+            expect("C_WaitForSlotEvent", f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr),
+                   {CKR_OK, CKR_NO_EVENT, CKR_FUNCTION_FAILED});
         }
     });
 
@@ -160,7 +166,13 @@ TEST_F(ThreadedTest, CallersWorkSideBySideWhileReadersComeAndGo)
     for (auto& caller : callers)
         caller.join();
     watcher.join();
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(unexpected, std::vector<std::string>{});
+    if (!unexpected.empty()) {
+        for (const auto& line : LoadedModule::Get().Log()) {
+            if (line.severity == "Error")
+                ADD_FAILURE() << line.text;
+        }
+    }
 }
 
 } // namespace
