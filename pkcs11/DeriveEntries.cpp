@@ -4,22 +4,12 @@
 
 using namespace Dov::Ziruvorozo::Pkcs11;
 
-namespace {
-
-// The frame's checks run; the operation itself is not offered yet.
-EntryResult NotOffered(Pkcs11Session&)
-{
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-} // namespace
-
 extern "C" {
 
 CK_RV C_DeriveKey(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR, CK_ULONG, CK_OBJECT_HANDLE_PTR)
 {
     return EntryFrame::Run("C_DeriveKey", [&]() -> EntryResult {
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked, EntryChecks::NotOffered);
     });
 }
 

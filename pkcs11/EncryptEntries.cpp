@@ -5,43 +5,33 @@
 
 using namespace Dov::Ziruvorozo::Pkcs11;
 
-namespace {
-
-// The frame's checks run; the operation itself is not offered yet.
-EntryResult NotOffered(Pkcs11Session&)
-{
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-} // namespace
-
 extern "C" {
 
 CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR, CK_OBJECT_HANDLE)
 {
     return EntryFrame::Run("C_EncryptInit", [&]() -> EntryResult {
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, EntryChecks::NotOffered);
     });
 }
 
 CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR)
 {
     return EntryFrame::Run("C_Encrypt", [&]() -> EntryResult {
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, EntryChecks::NotOffered);
     });
 }
 
 CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG, CK_BYTE_PTR, CK_ULONG_PTR)
 {
     return EntryFrame::Run("C_EncryptUpdate", [&]() -> EntryResult {
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, EntryChecks::NotOffered);
     });
 }
 
 CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR, CK_ULONG_PTR)
 {
     return EntryFrame::Run("C_EncryptFinal", [&]() -> EntryResult {
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, EntryChecks::NotOffered);
     });
 }
 

@@ -4,16 +4,6 @@
 
 using namespace Dov::Ziruvorozo::Pkcs11;
 
-namespace {
-
-// The frame's checks run; the operation itself is not offered yet.
-EntryResult NotOffered(Pkcs11Session&)
-{
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-} // namespace
-
 extern "C" {
 
 CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen)
@@ -25,21 +15,21 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
             return CKR_ARGUMENTS_BAD;
         if (userType != CKU_USER && userType != CKU_CONTEXT_SPECIFIC)
             return CKR_USER_TYPE_INVALID;
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, EntryChecks::NotOffered);
     });
 }
 
 CK_RV C_Logout(CK_SESSION_HANDLE hSession)
 {
     return EntryFrame::Run("C_Logout", [&]() -> EntryResult {
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, EntryChecks::NotOffered);
     });
 }
 
 CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG)
 {
     return EntryFrame::Run("C_SetPIN", [&]() -> EntryResult {
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, EntryChecks::NotOffered);
     });
 }
 

@@ -6,43 +6,33 @@
 
 using namespace Dov::Ziruvorozo::Pkcs11;
 
-namespace {
-
-// The frame's checks run; the operation itself is not offered yet.
-EntryResult NotOffered(Pkcs11Session&)
-{
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-
-} // namespace
-
 extern "C" {
 
 CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR, CK_ULONG)
 {
     return EntryFrame::Run("C_FindObjectsInit", [&]() -> EntryResult {
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, EntryChecks::NotOffered);
     });
 }
 
 CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR, CK_ULONG, CK_ULONG_PTR)
 {
     return EntryFrame::Run("C_FindObjects", [&]() -> EntryResult {
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, EntryChecks::NotOffered);
     });
 }
 
 CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession)
 {
     return EntryFrame::Run("C_FindObjectsFinal", [&]() -> EntryResult {
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked, EntryChecks::NotOffered);
     });
 }
 
 CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE, CK_ULONG_PTR)
 {
     return EntryFrame::Run("C_GetObjectSize", [&]() -> EntryResult {
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, EntryChecks::NotOffered);
     });
 }
 
@@ -51,7 +41,7 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE, CK_ATTRI
     return EntryFrame::Run("C_GetAttributeValue", [&]() -> EntryResult {
         if (pTemplate == nullptr)
             return CKR_ARGUMENTS_BAD;
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked, EntryChecks::NotOffered);
     });
 }
 
@@ -60,14 +50,14 @@ CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE, CK_ATTRI
     return EntryFrame::Run("C_SetAttributeValue", [&]() -> EntryResult {
         if (pTemplate == nullptr)
             return CKR_ARGUMENTS_BAD;
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked, EntryChecks::NotOffered);
     });
 }
 
 CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE)
 {
     return EntryFrame::Run("C_DestroyObject", [&]() -> EntryResult {
-        return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked, NotOffered);
+        return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked, EntryChecks::NotOffered);
     });
 }
 

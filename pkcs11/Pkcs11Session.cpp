@@ -58,19 +58,10 @@ CK_RV Pkcs11Session::DigestInit(CK_MECHANISM_PTR mechanism)
 
 CK_RV Pkcs11Session::Digest(CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR digest, CK_ULONG_PTR digestLength)
 {
-    CK_RV result = CheckToken();
-    if (result == CKR_OK && (data == nullptr || digestLength == nullptr))
-        result = CKR_ARGUMENTS_BAD;
-    if (result == CKR_OK && _digest.GetState() == DigestOperation::State::None)
-        result = CKR_OPERATION_NOT_INITIALIZED;
-    if (result == CKR_OK && _digest.GetState() == DigestOperation::State::Gathering)
-        result = CKR_OPERATION_ACTIVE;
-    if (result == CKR_OK && !_login->IsPinCached())
-        result = CKR_USER_NOT_LOGGED_IN;
-    if (result != CKR_OK) {
-        _digest.End();
-        return result;
-    }
+    const CK_RV checked =
+        CheckDigestCall(data != nullptr && digestLength != nullptr, DigestOperation::State::Gathering);
+    if (checked != CKR_OK)
+        return checked;
     return FinishDigest(digest, _digest.DigestAll(data, dataLength, digest, digestLength));
 }
 
@@ -91,20 +82,26 @@ CK_RV Pkcs11Session::DigestUpdate(CK_BYTE_PTR part, CK_ULONG partLength)
 
 CK_RV Pkcs11Session::DigestFinal(CK_BYTE_PTR digest, CK_ULONG_PTR digestLength)
 {
+    const CK_RV checked = CheckDigestCall(digestLength != nullptr, DigestOperation::State::Initialised);
+    if (checked != CKR_OK)
+        return checked;
+    return FinishDigest(digest, _digest.Final(digest, digestLength));
+}
+
+CK_RV Pkcs11Session::CheckDigestCall(bool argumentsGiven, DigestOperation::State refused)
+{
     CK_RV result = CheckToken();
-    if (result == CKR_OK && digestLength == nullptr)
+    if (result == CKR_OK && !argumentsGiven)
         result = CKR_ARGUMENTS_BAD;
     if (result == CKR_OK && _digest.GetState() == DigestOperation::State::None)
         result = CKR_OPERATION_NOT_INITIALIZED;
-    if (result == CKR_OK && _digest.GetState() == DigestOperation::State::Initialised)
+    if (result == CKR_OK && _digest.GetState() == refused)
         result = CKR_OPERATION_ACTIVE;
     if (result == CKR_OK && !_login->IsPinCached())
         result = CKR_USER_NOT_LOGGED_IN;
-    if (result != CKR_OK) {
+    if (result != CKR_OK)
         _digest.End();
-        return result;
-    }
-    return FinishDigest(digest, _digest.Final(digest, digestLength));
+    return result;
 }
 
 CK_RV Pkcs11Session::FinishDigest(CK_BYTE_PTR digest, CK_RV result)

@@ -51,6 +51,10 @@ public:
     CK_RV GenerateRandom(CK_BYTE_PTR randomData, CK_ULONG randomLength);
 
 private:
+    // The checks of C_Digest and C_DigestFinal, in order: the token, the
+    // arguments, an operation in the state the call needs (the other state
+    // is CKR_OPERATION_ACTIVE), the login. A failure ends the operation.
+    CK_RV CheckDigestCall(bool argumentsGiven, DigestOperation::State refused);
     // Applies the rule on when a digest call ends the operation; returns `result`.
     CK_RV FinishDigest(CK_BYTE_PTR digest, CK_RV result);
 

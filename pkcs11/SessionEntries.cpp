@@ -13,18 +13,14 @@ extern "C" {
 CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR pApplication, CK_NOTIFY Notify,
                     CK_SESSION_HANDLE_PTR phSession)
 {
-    return EntryFrame::Run("C_OpenSession", [&]() -> EntryResult {
-        auto& module = ModuleState::Instance();
-        if (!module.IsInitialised())
-            return CKR_CRYPTOKI_NOT_INITIALIZED;
-        const auto slot = module.FindSlot(slotID);
-        if (!slot)
-            return CKR_SLOT_ID_INVALID;
-        std::shared_ptr<Pkcs11Session> session;
-        const CK_RV result = slot->OpenSession(flags, pApplication, Notify, phSession, session);
-        if (result == CKR_OK)
-            module.sessions[session->GetHandle()] = session;
-        return result;
+    return EntryFrame::Run("C_OpenSession", [&]() {
+        return EntryChecks::OnSlot(slotID, false, [&](Pkcs11Slot& slot) {
+            std::shared_ptr<Pkcs11Session> session;
+            const CK_RV result = slot.OpenSession(flags, pApplication, Notify, phSession, session);
+            if (result == CKR_OK)
+                ModuleState::Instance().sessions[session->GetHandle()] = session;
+            return result;
+        });
     });
 }
 
@@ -49,21 +45,18 @@ CK_RV C_CloseAllSessions(CK_SLOT_ID slotID)
 {
     return EntryFrame::Run(
         "C_CloseAllSessions",
-        [&]() -> EntryResult {
-            auto& module = ModuleState::Instance();
-            if (!module.IsInitialised())
-                return CKR_CRYPTOKI_NOT_INITIALIZED;
-            const auto slot = module.FindSlot(slotID);
-            if (!slot)
-                return CKR_SLOT_ID_INVALID;
-            slot->CloseAllSessions();
-            for (auto it = module.sessions.begin(); it != module.sessions.end();) {
-                if (it->second->GetSlotId() == slotID)
-                    it = module.sessions.erase(it);
-                else
-                    ++it;
-            }
-            return CKR_OK;
+        [&]() {
+            return EntryChecks::OnSlot(slotID, false, [&](Pkcs11Slot& slot) {
+                slot.CloseAllSessions();
+                auto& sessions = ModuleState::Instance().sessions;
+                for (auto it = sessions.begin(); it != sessions.end();) {
+                    if (it->second->GetSlotId() == slotID)
+                        it = sessions.erase(it);
+                    else
+                        ++it;
+                }
+                return CKR_OK;
+            });
         },
         EntryFrame::LockMode::ReleasedForOk);
 }

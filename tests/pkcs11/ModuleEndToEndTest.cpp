@@ -1,7 +1,7 @@
 // The real module through pcscd: the virtual card program in the virtual
 // reader, and OpenSC's pkcs11-tool as the host. Skips when pcscd with the
 // virtual reader is not reachable; scripts/test starts it.
-#include "tests/e2e/VcardProcess.h"
+#include "tests/e2e/VirtualReaderTest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,6 @@
 #include <string>
 
 namespace {
-
-namespace Vcard = Dov::Ziruvorozo::Terminal::Vcard;
 
 struct ToolRun {
     int status = -1;
@@ -38,39 +36,14 @@ ToolRun Pkcs11Tool(const std::string& arguments)
     return run;
 }
 
-class ModuleEndToEndTest : public ::testing::Test {
+class ModuleEndToEndTest : public E2e::VirtualReaderTest {
 protected:
     void SetUp() override
     {
-        lock = std::make_unique<E2e::VpcdLock>();
-        ASSERT_TRUE(lock->Held()) << "another test run kept the virtual readers for a minute";
-        const std::string reason = E2e::PcscdUnreachable();
-        if (!reason.empty())
-            GTEST_SKIP() << reason;
-        ASSERT_FALSE(directory.path.empty());
-        image = Vcard::MakeGen1Image(Vcard::MakeTestCa());
-        imagePath = directory.path + "/card.json";
-        Vcard::SaveCardImage(image, imagePath);
-        vcard = std::make_unique<E2e::VcardProcess>(VCARD_PATH, imagePath);
-        ASSERT_TRUE(vcard->Started());
-        ASSERT_TRUE(vcard->WaitFor("connected"));
-        ASSERT_TRUE(E2e::WaitForCard(true));
-        ASSERT_EQ(E2e::VirtualCardUid(), image.uid) << "another card program answers in the virtual reader";
+        VirtualReaderTest::SetUp();
+        if (!IsSkipped() && !HasFatalFailure())
+            StartCard();
     }
-
-    void TearDown() override
-    {
-        vcard.reset();
-        if (!IsSkipped())
-            E2e::WaitForCard(false, 5000);
-    }
-
-    // Declared first, released last: after the card has left the slot.
-    std::unique_ptr<E2e::VpcdLock> lock;
-    E2e::TempDir directory;
-    Vcard::CardImage image;
-    std::string imagePath;
-    std::unique_ptr<E2e::VcardProcess> vcard;
 };
 
 TEST_F(ModuleEndToEndTest, Pkcs11ToolListsTheModuleSlotsAndTokens)
