@@ -33,6 +33,10 @@ public:
     bool IsReadWrite() const { return (_flags & CKF_RW_SESSION) != 0; }
     // The last PIN verification through this session failed with a wrong PIN.
     bool GetPinFailed() const { return _pinFailed; }
+    // The session's objects; the object of handle h is at position h - 1.
+    const std::vector<std::shared_ptr<Pkcs11Object>>& GetObjects() const { return _objects; }
+    // Objects with a handle up to this number were read from the card.
+    CK_ULONG GetTokenObjectCount() const { return _tokenObjectCount; }
 
     // The card gone: CKR_TOKEN_NOT_PRESENT; not recognised:
     // CKR_TOKEN_NOT_RECOGNIZED; else CKR_OK. A reset card raises -10.
@@ -60,7 +64,6 @@ private:
 
     const std::shared_ptr<Terminal::Card> _card;
     std::vector<std::shared_ptr<Pkcs11Object>> _objects;
-    // Objects with a handle up to this number were read from the card.
     const CK_ULONG _tokenObjectCount;
     const CK_SLOT_ID _slotId;
     const CK_SESSION_HANDLE _handle;
