@@ -1,0 +1,162 @@
+#pragma once
+
+// The fixture of the in-process module tests: the module loaded through
+// dlopen, the scripted PC/SC service behind it, and virtual cards that
+// answer in its readers.
+
+#include "tests/pkcs11/LoadedModule.h"
+
+#include "FakePcsc.h"
+#include "tests/vcard/CardImageFactory.h"
+#include "tests/vcard/VirtualCard.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Pkcs11Test {
+
+namespace Vcard = Dov::Ziruvorozo::Terminal::Vcard;
+
+inline const std::string ReaderA = "Fake Reader 00 00";
+inline const std::string ReaderB = "Fake Reader 01 00";
+
+// ATRs of the card registry's families, as the fake reader presents them.
+inline const std::string DovEidAtr = "3BFF1300008131FE452249E0177552AFF61225931107039975";
+inline const std::string PelCorporateAtr = "3BFF1300008131FE450031B9640401ECC17394018082900057";
+inline const std::string TavCorporateAtr = "3BFF1300008131FE450031B9640403ECC17394018082900055";
+inline const std::string DovEidGen2Atr = "3BDF18FF81B1FE451FC39E444F56654944322E302D53534344C2";
+inline const std::string KestronaGen2Atr = "3BDD18FF81B1FE451FC39E444F562D4B657374726F6E61B8";
+// No family has it: the card is not recognised.
+inline const std::string UnknownAtr = "3B021450";
+
+// The card images, made once per process (their keys take a while).
+inline const Vcard::TestCa& Ca()
+{
+    static const Vcard::TestCa ca = Vcard::MakeTestCa();
+    return ca;
+}
+
+inline const Vcard::CardImage& Gen1Image()
+{
+    static const Vcard::CardImage image = Vcard::MakeGen1Image(Ca());
+    return image;
+}
+
+inline const Vcard::CardImage& Gen2Image()
+{
+    static const Vcard::CardImage image = Vcard::MakeGen2Image(Ca());
+    return image;
+}
+
+class ModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FakePcsc::Reset();
+        f = LoadedModule::Get().List();
+        LoadedModule::Get().ClearLog();
+    }
+
+    void TearDown() override
+    {
+        // Whatever the test left: the module finalised, the service empty.
+        f->C_Finalize(nullptr);
+        FakePcsc::Reset();
+        cards.clear();
+    }
+
+    static std::vector<std::string> Log() { return LoadedModule::Get().LogTexts(); }
+    static void ClearLog() { LoadedModule::Get().ClearLog(); }
+
+    // A virtual card on `image` in `reader`, presented with `atr`.
+    std::shared_ptr<Vcard::VirtualCard> Insert(const std::string& reader, const Vcard::CardImage& image,
+                                               const std::string& atr)
+    {
+        auto card = std::make_shared<Vcard::VirtualCard>(image);
+        cards[reader] = card;
+        FakePcsc::InsertCard(reader, Vcard::BytesOfHex(atr));
+        FakePcsc::SetResponder(reader, [card](const FakePcsc::Bytes& command) { return card->Transmit(command); });
+        return card;
+    }
+
+    std::shared_ptr<Vcard::VirtualCard> InsertGen1(const std::string& reader, const std::string& atr = DovEidAtr)
+    {
+        return Insert(reader, Gen1Image(), atr);
+    }
+
+    std::shared_ptr<Vcard::VirtualCard> InsertGen2(const std::string& reader, const std::string& atr = DovEidGen2Atr)
+    {
+        return Insert(reader, Gen2Image(), atr);
+    }
+
+    // A reader holding a first-generation eID card.
+    void ReaderWithCard(const std::string& reader = ReaderA)
+    {
+        FakePcsc::AddReader(reader);
+        InsertGen1(reader);
+    }
+
+    void Initialize() { ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK); }
+
+    std::vector<CK_SLOT_ID> Slots(CK_BBOOL tokenPresent = CK_FALSE)
+    {
+        CK_ULONG count = 0;
+        EXPECT_EQ(f->C_GetSlotList(tokenPresent, nullptr, &count), CKR_OK);
+        std::vector<CK_SLOT_ID> slots(count);
+        EXPECT_EQ(f->C_GetSlotList(tokenPresent, slots.data(), &count), CKR_OK);
+        slots.resize(count);
+        return slots;
+    }
+
+    // The slot's description without its padding.
+    std::string Description(CK_SLOT_ID slot)
+    {
+        CK_SLOT_INFO info{};
+        EXPECT_EQ(f->C_GetSlotInfo(slot, &info), CKR_OK);
+        return Trimmed(info.slotDescription, sizeof(info.slotDescription));
+    }
+
+    CK_SESSION_HANDLE Open(CK_SLOT_ID slot, CK_FLAGS flags = CKF_SERIAL_SESSION)
+    {
+        CK_SESSION_HANDLE session = 0;
+        EXPECT_EQ(f->C_OpenSession(slot, flags, nullptr, nullptr, &session), CKR_OK);
+        return session;
+    }
+
+    // IDs that C_WaitForSlotEvent reports without blocking, until it has none.
+    std::vector<CK_SLOT_ID> Events()
+    {
+        std::vector<CK_SLOT_ID> events;
+        for (;;) {
+            CK_SLOT_ID slot = 0;
+            const CK_RV rv = f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
+            if (rv != CKR_OK) {
+                EXPECT_EQ(rv, CKR_NO_EVENT);
+                return events;
+            }
+            events.push_back(slot);
+        }
+    }
+
+    static std::string Trimmed(const CK_UTF8CHAR* field, std::size_t size)
+    {
+        std::string text(reinterpret_cast<const char*>(field), size);
+        text.erase(text.find_last_not_of(' ') + 1);
+        return text;
+    }
+
+    static bool Contains(const std::vector<std::string>& lines, const std::string& text)
+    {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+
+    CK_FUNCTION_LIST_PTR f = nullptr;
+    std::map<std::string, std::shared_ptr<Vcard::VirtualCard>> cards;
+};
+
+} // namespace Pkcs11Test

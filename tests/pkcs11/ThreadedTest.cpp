@@ -1,0 +1,179 @@
+// Threads that meet in the module: waiters blocked in C_WaitForSlotEvent
+// while others finalise or plug cards in, and callers working side by side.
+// Built alone under ThreadSanitizer as well.
+#include "tests/pkcs11/ModuleTest.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace Pkcs11Test {
+namespace {
+
+using ThreadedTest = ModuleTest;
+
+// Waits (bounded) until the log holds `count` lines equal to `line`.
+bool LogShows(const std::string& line, std::size_t count = 1)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto lines = LoadedModule::Get().LogTexts();
+        if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= count)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& line)
+{
+    return static_cast<std::size_t>(std::find(lines.begin(), lines.end(), line) - lines.begin());
+}
+
+TEST_F(ThreadedTest, FinalizeReturnsOnlyAfterTheWaiterHasLeft)
+{
+    FakePcsc::AddReader(ReaderA);
+    Initialize();
+    CK_RV waited = CKR_OK;
+    std::thread waiter([&] {
+        CK_SLOT_ID slot = 0;
+        waited = f->C_WaitForSlotEvent(0, &slot, nullptr);
+    });
+    ASSERT_TRUE(LogShows("ENTER C_WaitForSlotEvent"));
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    waiter.join();
+    EXPECT_EQ(waited, CKR_CRYPTOKI_NOT_INITIALIZED);
+
+    const auto lines = Log();
+    const std::size_t waiterLeft = IndexOf(lines, "EXIT C_WaitForSlotEvent with CKR_CRYPTOKI_NOT_INITIALIZED");
+    const std::size_t finalized = IndexOf(lines, "EXIT C_Finalize with CKR_OK");
+    ASSERT_LT(waiterLeft, lines.size());
+    ASSERT_LT(finalized, lines.size());
+    EXPECT_LT(waiterLeft, finalized);
+}
+
+TEST_F(ThreadedTest, ABlockedWaiterWakesForACard)
+{
+    FakePcsc::AddReader(ReaderA);
+    Initialize();
+    CK_RV waited = CKR_GENERAL_ERROR;
+    CK_SLOT_ID slot = 0;
+    std::thread waiter([&] { waited = f->C_WaitForSlotEvent(0, &slot, nullptr); });
+    ASSERT_TRUE(LogShows("ENTER C_WaitForSlotEvent"));
+    InsertGen1(ReaderA);
+    waiter.join();
+    EXPECT_EQ(waited, CKR_OK);
+    EXPECT_EQ(slot, 1u);
+    EXPECT_EQ(Events(), std::vector<CK_SLOT_ID>{2});
+}
+
+TEST_F(ThreadedTest, EachEventGoesToOneWaiter)
+{
+    Initialize();
+    std::vector<CK_SLOT_ID> got(3, 0);
+    std::vector<CK_RV> results(3, CKR_GENERAL_ERROR);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i)
+        waiters.emplace_back([&, i] { results[i] = f->C_WaitForSlotEvent(0, &got[i], nullptr); });
+    ASSERT_TRUE(LogShows("ENTER C_WaitForSlotEvent", 3));
+    // Two events for two waiters; the third waiter leaves with the module.
+    ReaderWithCard(ReaderA);
+    ASSERT_TRUE(LogShows("C_WaitForSlotEvent changed slot id: 2"));
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    for (auto& waiter : waiters)
+        waiter.join();
+    std::multiset<CK_SLOT_ID> delivered;
+    int finalised = 0;
+    for (int i = 0; i < 3; ++i) {
+        if (results[i] == CKR_OK)
+            delivered.insert(got[i]);
+        else if (results[i] == CKR_CRYPTOKI_NOT_INITIALIZED)
+            ++finalised;
+        else {
+            ADD_FAILURE() << "unexpected result " << results[i];
+        }
+    }
+    EXPECT_EQ(delivered, (std::multiset<CK_SLOT_ID>{1, 2}));
+    EXPECT_EQ(finalised, 1);
+}
+
+TEST_F(ThreadedTest, CallersWorkSideBySideWhileReadersComeAndGo)
+{
+    ReaderWithCard(ReaderA);
+    Initialize();
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<std::string> unexpected;
+    // Records a result outside `allowed`.
+    auto expect = [&](const char* call, CK_RV rv, std::initializer_list<CK_RV> allowed) {
+        if (std::find(allowed.begin(), allowed.end(), rv) == allowed.end()) {
+            std::lock_guard<std::mutex> guard(mutex);
+            unexpected.push_back(std::string(call) + " answered " + std::to_string(rv));
+        }
+    };
+
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t)
+        callers.emplace_back([&] {
+            while (!stop) {
+                CK_SLOT_ID slots[8];
+                CK_ULONG count = 8;
+                // A reader unplugged between the card layer's listing and its
+                // status query fails that poll (-1, "Unable to refresh card status").
+                const CK_RV listed = f->C_GetSlotList(CK_TRUE, slots, &count);
+                expect("C_GetSlotList", listed, {CKR_OK, CKR_FUNCTION_FAILED});
+                if (listed != CKR_OK || count == 0)
+                    continue;
+                CK_SESSION_HANDLE session = 0;
+                const CK_RV opened = f->C_OpenSession(slots[0], CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+                // The reader may be gone or empty at the moment.
+                expect("C_OpenSession", opened,
+                       {CKR_OK, CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_FUNCTION_FAILED});
+                if (opened != CKR_OK)
+                    continue;
+                CK_BYTE random[16];
+                expect("C_GenerateRandom", f->C_GenerateRandom(session, random, sizeof(random)),
+                       {CKR_OK, CKR_SESSION_HANDLE_INVALID});
+                CK_TOKEN_INFO info;
+                expect("C_GetTokenInfo", f->C_GetTokenInfo(slots[0], &info),
+                       {CKR_OK, CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT, CKR_FUNCTION_FAILED});
+                expect("C_CloseSession", f->C_CloseSession(session), {CKR_OK, CKR_SESSION_HANDLE_INVALID});
+            }
+        });
+    std::thread watcher([&] {
+        while (!stop) {
+            CK_SLOT_ID slot = 0;
+            expect("C_WaitForSlotEvent", f->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr),
+                   {CKR_OK, CKR_NO_EVENT, CKR_FUNCTION_FAILED});
+        }
+    });
+
+    for (int round = 0; round < 15; ++round) {
+        FakePcsc::RemoveCard(ReaderA);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        InsertGen1(ReaderA);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (round % 5 == 4) {
+            FakePcsc::RemoveReader(ReaderA);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            FakePcsc::AddReader(ReaderA);
+            InsertGen1(ReaderA);
+        }
+    }
+    stop = true;
+    for (auto& caller : callers)
+        caller.join();
+    watcher.join();
+    EXPECT_EQ(unexpected, std::vector<std::string>{});
+    if (!unexpected.empty()) {
+        for (const auto& line : LoadedModule::Get().Log()) {
+            if (line.severity == "Error")
+                ADD_FAILURE() << line.text;
+        }
+    }
+}
+
+} // namespace
+} // namespace Pkcs11Test
