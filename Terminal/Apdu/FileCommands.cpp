@@ -283,7 +283,16 @@ bytes ReadFileEnd(ICommandHandler& handler, const std::string& path, std::uint8_
 
 std::uint8_t GetAppletStatus(ICommandHandler& handler)
 {
-    const ApduResponse response = handler.Send(MakeApdu(0x80, 0x81, 0x00, 0x00, {}, 0x01));
+    ApduResponse response;
+    try {
+        response = handler.Send(MakeApdu(0x80, 0x81, 0x00, 0x00, {}, 0x01));
+    } catch (const TerminalException& e) {
+        // A card object raises every refusal itself; an applet that answers
+        // the status command with 6700 has no life-cycle state to report.
+        if (e.StatusWord() == SwWrongLength)
+            return 0;
+        throw;
+    }
     if (response.sw == SwWrongLength)
         return 0;
     if (response.data.size() != 1)

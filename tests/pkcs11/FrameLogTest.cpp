@@ -79,10 +79,13 @@ TEST_F(FrameLogTest, AResetCardRunsTheCallAgain)
     FakePcsc::ResetCard(ReaderA);
     ClearLog();
     CK_MECHANISM sha256{CKM_SHA256, nullptr, 0};
-    // The first run meets the reset; the second finds the card object gone.
-    EXPECT_EQ(f->C_DigestInit(session, &sha256), CKR_TOKEN_NOT_PRESENT);
+    // The first run meets the reset; the second finds the card still there
+    // (nobody is logged in, so the digest is refused).
+    EXPECT_EQ(f->C_DigestInit(session, &sha256), CKR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(Framed(Log()), (std::vector<std::string>{"ENTER C_DigestInit", "ENTER C_DigestInit",
-                                                       "EXIT C_DigestInit with CKR_TOKEN_NOT_PRESENT"}));
+                                                       "EXIT C_DigestInit with CKR_USER_NOT_LOGGED_IN"}));
+    CK_SESSION_INFO info;
+    EXPECT_EQ(f->C_GetSessionInfo(session, &info), CKR_OK) << "a reset is no removal";
 }
 
 TEST_F(FrameLogTest, ACardRemovedDuringTheCallFailsItAtOnce)

@@ -121,9 +121,9 @@ TEST_F(ThreadedTest, CallersWorkSideBySideWhileReadersComeAndGo)
                 CK_SLOT_ID slots[8];
                 CK_ULONG count = 8;
                 // A reader unplugged between the card layer's listing and its
-                // status query fails that poll (-1, "Unable to refresh card status").
+                // status query counts as a removal, not a failure.
                 const CK_RV listed = f->C_GetSlotList(CK_TRUE, slots, &count);
-                expect("C_GetSlotList", listed, {CKR_OK, CKR_FUNCTION_FAILED});
+                expect("C_GetSlotList", listed, {CKR_OK});
                 if (listed != CKR_OK || count == 0)
                     continue;
                 CK_SESSION_HANDLE session = 0;
