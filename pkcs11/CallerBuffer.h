@@ -58,6 +58,42 @@ public:
         result = CKR_OK;
         return true;
     }
+
+    // A byte result under the same rule: copied when the buffer takes it.
+    template <typename Bytes>
+    static CK_RV Deliver(const Bytes& held, CK_BYTE_PTR buffer, CK_ULONG_PTR length)
+    {
+        CK_RV result = CKR_OK;
+        if (Fits(buffer, length, static_cast<CK_ULONG>(held.size()), result) && !held.empty())
+            std::memcpy(buffer, held.data(), held.size());
+        return result;
+    }
+
+    // Whether a call's result ends its operation: everything but a length
+    // query and a buffer that was too small does.
+    static bool EndsOperation(const CK_BYTE* output, CK_RV result)
+    {
+        return !(result == CKR_BUFFER_TOO_SMALL || (output == nullptr && result == CKR_OK));
+    }
+
+    // Bytes the caller hands in: a length needs a pointer, and the length
+    // that means "unavailable" is no length at all.
+    static bool IsGiven(const void* pointer, CK_ULONG length)
+    {
+        return length != CK_UNAVAILABLE_INFORMATION && (pointer != nullptr || length == 0);
+    }
+
+    // A template whose every value is there for its length (a null template
+    // only with no entries).
+    static bool IsGivenTemplate(const CK_ATTRIBUTE* entries, CK_ULONG entryCount)
+    {
+        if (entries == nullptr)
+            return entryCount == 0;
+        for (CK_ULONG i = 0; i < entryCount; ++i)
+            if (!IsGiven(entries[i].pValue, entries[i].ulValueLen))
+                return false;
+        return true;
+    }
 };
 
 } // namespace Dov::Ziruvorozo::Pkcs11

@@ -4,28 +4,17 @@ namespace Dov::Ziruvorozo::Pkcs11 {
 
 using Terminal::SecureChannelType;
 
-CardScope::CardScope(Terminal::Card& card) : card(card)
+// A failure to open leaves the constructor before the body is done, and the
+// transaction member ends the transaction on its way out.
+CardScope::CardScope(Terminal::Card& card) : transaction(card), card(card)
 {
-    card.BeginTransaction();
-    try {
-        card.OpenSecureChannel(SecureChannelType::ProfileKeys);
-    } catch (...) {
-        try {
-            card.EndTransaction();
-        } catch (...) {
-        }
-        throw;
-    }
+    card.OpenSecureChannel(SecureChannelType::ProfileKeys);
 }
 
 CardScope::~CardScope()
 {
     try {
         card.OpenSecureChannel(SecureChannelType::None);
-    } catch (...) {
-    }
-    try {
-        card.EndTransaction();
     } catch (...) {
     }
 }

@@ -115,9 +115,4 @@ CK_RV DigestOperation::Final(CK_BYTE_PTR digest, CK_ULONG_PTR digestLength)
     return CKR_OK;
 }
 
-bool DigestOperation::Ends(const CK_BYTE* digest, CK_RV result)
-{
-    return !(result == CKR_BUFFER_TOO_SMALL || (digest == nullptr && result == CKR_OK));
-}
-
 } // namespace Dov::Ziruvorozo::Pkcs11

@@ -46,10 +46,6 @@ public:
     void Update(const CK_BYTE* part, CK_ULONG length);
     CK_RV Final(CK_BYTE_PTR digest, CK_ULONG_PTR digestLength);
 
-    // Tells whether a call's result ends the operation: everything but a
-    // size query and a buffer that was too small does.
-    static bool Ends(const CK_BYTE* digest, CK_RV result);
-
 private:
     void Feed(const CK_BYTE* data, CK_ULONG length);
 

@@ -46,10 +46,6 @@ public:
             return CKR_SESSION_HANDLE_INVALID;
         return operation(*session);
     }
-
-    // The operation of an entry point whose work the module does not offer
-    // yet: the frame's checks run, then CKR_FUNCTION_NOT_SUPPORTED.
-    static EntryResult NotOffered(Pkcs11Session&) { return CKR_FUNCTION_NOT_SUPPORTED; }
 };
 
 } // namespace Dov::Ziruvorozo::Pkcs11

@@ -1,5 +1,9 @@
 #include "pkcs11/Pkcs11Session.h"
 
+#include "pkcs11/CallerBuffer.h"
+#include "pkcs11/CardMechanisms.h"
+#include "pkcs11/Pkcs11Object.h"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -16,6 +20,47 @@ Pkcs11Session::Pkcs11Session(CK_SLOT_ID slotId, CK_SESSION_HANDLE handle, CK_FLA
 }
 
 Pkcs11Session::~Pkcs11Session() = default;
+
+std::shared_ptr<Pkcs11Object> Pkcs11Session::ObjectOf(CK_OBJECT_HANDLE handle) const
+{
+    if (handle == 0 || IsBeyond(handle))
+        return nullptr;
+    return _objects[handle - 1];
+}
+
+CK_RV Pkcs11Session::Finish(KeyOperation& operation, const CK_BYTE* output, CK_RV result)
+{
+    if (CallerBuffer::EndsOperation(output, result))
+        operation.End();
+    return result;
+}
+
+CK_RV Pkcs11Session::End(KeyOperation& operation, CK_RV result)
+{
+    operation.End();
+    return result;
+}
+
+void Pkcs11Session::EndLogin()
+{
+    _login->End();
+    _pinFailed = false;
+    _sign.contextLogin = false;
+    _sign.contextLoginFailed = false;
+    _decrypt.contextLogin = false;
+    _decrypt.contextLoginFailed = false;
+}
+
+void Pkcs11Session::AfterCardKeyUse(const CardKeyUse& use, bool contextLogin)
+{
+    if (use.pinRejected) {
+        EndLogin();
+        _pinFailed = true;
+        return;
+    }
+    if (use.logOut && !contextLogin && _login->IsLoggedIn())
+        EndLogin();
+}
 
 CK_RV Pkcs11Session::CheckToken()
 {
@@ -106,7 +151,7 @@ CK_RV Pkcs11Session::CheckDigestCall(bool argumentsGiven, DigestOperation::State
 
 CK_RV Pkcs11Session::FinishDigest(CK_BYTE_PTR digest, CK_RV result)
 {
-    if (DigestOperation::Ends(digest, result))
+    if (CallerBuffer::EndsOperation(digest, result))
         _digest.End();
     return result;
 }

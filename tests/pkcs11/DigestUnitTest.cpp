@@ -4,6 +4,7 @@
 #include "tests/vcard/CardImageFactory.h"
 #include "tests/vcard/VirtualCardHandler.h"
 
+#include "pkcs11/CallerBuffer.h"
 #include "pkcs11/DigestOperation.h"
 #include "pkcs11/Pkcs11Session.h"
 
@@ -90,10 +91,10 @@ TEST(DigestUnitTest, TheLengthRuleComputesNothing)
     EXPECT_EQ(operation.DigestAll(data.data(), data.size(), digest.data(), &length), CKR_OK);
     EXPECT_EQ(digest, Reference("SHA256", data));
 
-    EXPECT_FALSE(DigestOperation::Ends(nullptr, CKR_OK));
-    EXPECT_FALSE(DigestOperation::Ends(digest.data(), CKR_BUFFER_TOO_SMALL));
-    EXPECT_TRUE(DigestOperation::Ends(digest.data(), CKR_OK));
-    EXPECT_TRUE(DigestOperation::Ends(nullptr, CKR_ARGUMENTS_BAD));
+    EXPECT_FALSE(CallerBuffer::EndsOperation(nullptr, CKR_OK));
+    EXPECT_FALSE(CallerBuffer::EndsOperation(digest.data(), CKR_BUFFER_TOO_SMALL));
+    EXPECT_TRUE(CallerBuffer::EndsOperation(digest.data(), CKR_OK));
+    EXPECT_TRUE(CallerBuffer::EndsOperation(nullptr, CKR_ARGUMENTS_BAD));
 }
 
 // A session on a virtual card, its slot logged in.

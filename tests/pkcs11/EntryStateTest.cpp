@@ -30,10 +30,25 @@ constexpr CK_RV NO_SESSION = CKR_SESSION_HANDLE_INVALID;
 constexpr CK_RV NO_SLOT = CKR_SLOT_ID_INVALID;
 constexpr CK_RV UNSUPPORTED = CKR_FUNCTION_NOT_SUPPORTED;
 
-// Functions whose operations are not offered yet: the frame's checks, then
-// CKR_FUNCTION_NOT_SUPPORTED on a valid session.
-constexpr std::array<CK_RV, 4> CheckedSession{NOT_INIT, NO_SESSION, UNSUPPORTED, NOT_INIT};
-constexpr std::array<CK_RV, 4> UncheckedSession{NO_SESSION, NO_SESSION, UNSUPPORTED, NO_SESSION};
+constexpr CK_RV NOT_STARTED = CKR_OPERATION_NOT_INITIALIZED;
+constexpr CK_RV NOT_LOGGED_IN = CKR_USER_NOT_LOGGED_IN;
+
+// The frame's checks (initialisation, then the session), then `withSession`
+// on the open session: a read-only session of the signature slot, nobody
+// logged in, whose objects are the certificate (1), its public key (2) and
+// its private key (3).
+constexpr std::array<CK_RV, 4> Checked(CK_RV withSession)
+{
+    return {NOT_INIT, NO_SESSION, withSession, NOT_INIT};
+}
+
+// Without the initialisation check: no session exists outside the
+// initialised module.
+constexpr std::array<CK_RV, 4> Unchecked(CK_RV withSession)
+{
+    return {NO_SESSION, NO_SESSION, withSession, NO_SESSION};
+}
+
 constexpr std::array<CK_RV, 4> Unsupported{UNSUPPORTED, UNSUPPORTED, UNSUPPORTED, UNSUPPORTED};
 
 CK_BYTE data[16] = {1, 2, 3};
@@ -77,7 +92,7 @@ std::vector<Row> Rows()
          {NOT_INIT, NO_SLOT, OK, NOT_INIT}},
         {"C_InitToken", [](Context& c) { return c.f->C_InitToken(c.slot, pin, 6, out); }, Unsupported},
         {"C_InitPIN", [](Context& c) { return c.f->C_InitPIN(c.session, pin, 6); }, Unsupported},
-        {"C_SetPIN", [](Context& c) { return c.f->C_SetPIN(c.session, pin, 6, pin, 6); }, CheckedSession},
+        {"C_SetPIN", [](Context& c) { return c.f->C_SetPIN(c.session, pin, 6, pin, 6); }, Checked(CKR_SESSION_READ_ONLY)},
         {"C_OpenSession",
          [](Context& c) { CK_SESSION_HANDLE h; return c.f->C_OpenSession(c.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &h); },
          {NOT_INIT, NO_SLOT, OK, NOT_INIT}},
@@ -87,29 +102,29 @@ std::vector<Row> Rows()
          {NOT_INIT, NO_SESSION, OK, NOT_INIT}},
         {"C_GetOperationState", [](Context& c) { return c.f->C_GetOperationState(c.session, out, length()); }, Unsupported},
         {"C_SetOperationState", [](Context& c) { return c.f->C_SetOperationState(c.session, out, 4, 0, 0); }, Unsupported},
-        {"C_Login", [](Context& c) { return c.f->C_Login(c.session, CKU_USER, pin, 6); }, CheckedSession},
-        {"C_Logout", [](Context& c) { return c.f->C_Logout(c.session); }, CheckedSession},
+        {"C_Login", [](Context& c) { return c.f->C_Login(c.session, CKU_USER, pin, 6); }, Checked(OK)},
+        {"C_Logout", [](Context& c) { return c.f->C_Logout(c.session); }, Checked(NOT_LOGGED_IN)},
         {"C_CreateObject", [](Context& c) { return c.f->C_CreateObject(c.session, &label, 1, &object); }, Unsupported},
         {"C_CopyObject", [](Context& c) { return c.f->C_CopyObject(c.session, 1, &label, 1, &object); }, Unsupported},
-        {"C_DestroyObject", [](Context& c) { return c.f->C_DestroyObject(c.session, 1); }, UncheckedSession},
-        {"C_GetObjectSize", [](Context& c) { return c.f->C_GetObjectSize(c.session, 1, &count); }, CheckedSession},
+        {"C_DestroyObject", [](Context& c) { return c.f->C_DestroyObject(c.session, 1); }, Unchecked(CKR_SESSION_READ_ONLY)},
+        {"C_GetObjectSize", [](Context& c) { return c.f->C_GetObjectSize(c.session, 1, &count); }, Checked(CKR_INFORMATION_SENSITIVE)},
         {"C_GetAttributeValue", [](Context& c) { return c.f->C_GetAttributeValue(c.session, 1, &label, 1); },
-         UncheckedSession},
+         Unchecked(OK)},
         {"C_SetAttributeValue", [](Context& c) { return c.f->C_SetAttributeValue(c.session, 1, &label, 1); },
-         UncheckedSession},
-        {"C_FindObjectsInit", [](Context& c) { return c.f->C_FindObjectsInit(c.session, nullptr, 0); }, CheckedSession},
-        {"C_FindObjects", [](Context& c) { return c.f->C_FindObjects(c.session, &object, 1, &count); }, CheckedSession},
-        {"C_FindObjectsFinal", [](Context& c) { return c.f->C_FindObjectsFinal(c.session); }, UncheckedSession},
-        {"C_EncryptInit", [](Context& c) { return c.f->C_EncryptInit(c.session, &rsa, 2); }, CheckedSession},
-        {"C_Encrypt", [](Context& c) { return c.f->C_Encrypt(c.session, data, 16, out, length()); }, CheckedSession},
+         Unchecked(CKR_ATTRIBUTE_READ_ONLY)},
+        {"C_FindObjectsInit", [](Context& c) { return c.f->C_FindObjectsInit(c.session, nullptr, 0); }, Checked(OK)},
+        {"C_FindObjects", [](Context& c) { return c.f->C_FindObjects(c.session, &object, 1, &count); }, Checked(NOT_STARTED)},
+        {"C_FindObjectsFinal", [](Context& c) { return c.f->C_FindObjectsFinal(c.session); }, Unchecked(NOT_STARTED)},
+        {"C_EncryptInit", [](Context& c) { return c.f->C_EncryptInit(c.session, &rsa, 2); }, Checked(NOT_LOGGED_IN)},
+        {"C_Encrypt", [](Context& c) { return c.f->C_Encrypt(c.session, data, 16, out, length()); }, Checked(NOT_STARTED)},
         {"C_EncryptUpdate", [](Context& c) { return c.f->C_EncryptUpdate(c.session, data, 16, out, length()); },
-         CheckedSession},
-        {"C_EncryptFinal", [](Context& c) { return c.f->C_EncryptFinal(c.session, out, length()); }, CheckedSession},
-        {"C_DecryptInit", [](Context& c) { return c.f->C_DecryptInit(c.session, &rsa, 3); }, CheckedSession},
-        {"C_Decrypt", [](Context& c) { return c.f->C_Decrypt(c.session, data, 16, out, length()); }, CheckedSession},
+         Checked(NOT_STARTED)},
+        {"C_EncryptFinal", [](Context& c) { return c.f->C_EncryptFinal(c.session, out, length()); }, Checked(NOT_STARTED)},
+        {"C_DecryptInit", [](Context& c) { return c.f->C_DecryptInit(c.session, &rsa, 3); }, Checked(NOT_LOGGED_IN)},
+        {"C_Decrypt", [](Context& c) { return c.f->C_Decrypt(c.session, data, 16, out, length()); }, Checked(NOT_STARTED)},
         {"C_DecryptUpdate", [](Context& c) { return c.f->C_DecryptUpdate(c.session, data, 16, out, length()); },
-         CheckedSession},
-        {"C_DecryptFinal", [](Context& c) { return c.f->C_DecryptFinal(c.session, out, length()); }, CheckedSession},
+         Checked(NOT_STARTED)},
+        {"C_DecryptFinal", [](Context& c) { return c.f->C_DecryptFinal(c.session, out, length()); }, Checked(NOT_STARTED)},
         {"C_DigestInit", [](Context& c) { return c.f->C_DigestInit(c.session, &sha256); },
          {NO_SESSION, NO_SESSION, CKR_USER_NOT_LOGGED_IN, NO_SESSION}},
         {"C_Digest", [](Context& c) { return c.f->C_Digest(c.session, data, 16, out, length()); },
@@ -119,17 +134,17 @@ std::vector<Row> Rows()
         {"C_DigestKey", [](Context& c) { return c.f->C_DigestKey(c.session, 1); }, Unsupported},
         {"C_DigestFinal", [](Context& c) { return c.f->C_DigestFinal(c.session, out, length()); },
          {NOT_INIT, NO_SESSION, CKR_OPERATION_NOT_INITIALIZED, NOT_INIT}},
-        {"C_SignInit", [](Context& c) { return c.f->C_SignInit(c.session, &rsa, 3); }, UncheckedSession},
-        {"C_Sign", [](Context& c) { return c.f->C_Sign(c.session, data, 16, out, length()); }, UncheckedSession},
-        {"C_SignUpdate", [](Context& c) { return c.f->C_SignUpdate(c.session, data, 16); }, UncheckedSession},
-        {"C_SignFinal", [](Context& c) { return c.f->C_SignFinal(c.session, out, length()); }, UncheckedSession},
+        {"C_SignInit", [](Context& c) { return c.f->C_SignInit(c.session, &rsa, 3); }, Unchecked(NOT_LOGGED_IN)},
+        {"C_Sign", [](Context& c) { return c.f->C_Sign(c.session, data, 16, out, length()); }, Unchecked(NOT_STARTED)},
+        {"C_SignUpdate", [](Context& c) { return c.f->C_SignUpdate(c.session, data, 16); }, Unchecked(NOT_STARTED)},
+        {"C_SignFinal", [](Context& c) { return c.f->C_SignFinal(c.session, out, length()); }, Unchecked(NOT_STARTED)},
         {"C_SignRecoverInit", [](Context& c) { return c.f->C_SignRecoverInit(c.session, &rsa, 3); }, Unsupported},
         {"C_SignRecover", [](Context& c) { return c.f->C_SignRecover(c.session, data, 16, out, length()); },
          Unsupported},
-        {"C_VerifyInit", [](Context& c) { return c.f->C_VerifyInit(c.session, &rsa, 2); }, UncheckedSession},
-        {"C_Verify", [](Context& c) { return c.f->C_Verify(c.session, data, 16, out, 256); }, CheckedSession},
-        {"C_VerifyUpdate", [](Context& c) { return c.f->C_VerifyUpdate(c.session, data, 16); }, CheckedSession},
-        {"C_VerifyFinal", [](Context& c) { return c.f->C_VerifyFinal(c.session, out, 256); }, CheckedSession},
+        {"C_VerifyInit", [](Context& c) { return c.f->C_VerifyInit(c.session, &rsa, 2); }, Unchecked(OK)},
+        {"C_Verify", [](Context& c) { return c.f->C_Verify(c.session, data, 16, out, 256); }, Checked(NOT_STARTED)},
+        {"C_VerifyUpdate", [](Context& c) { return c.f->C_VerifyUpdate(c.session, data, 16); }, Checked(NOT_STARTED)},
+        {"C_VerifyFinal", [](Context& c) { return c.f->C_VerifyFinal(c.session, out, 256); }, Checked(NOT_STARTED)},
         {"C_VerifyRecoverInit", [](Context& c) { return c.f->C_VerifyRecoverInit(c.session, &rsa, 2); }, Unsupported},
         {"C_VerifyRecover", [](Context& c) { return c.f->C_VerifyRecover(c.session, out, 256, data, length()); },
          Unsupported},
@@ -153,7 +168,7 @@ std::vector<Row> Rows()
         {"C_UnwrapKey", [](Context& c) { return c.f->C_UnwrapKey(c.session, &rsa, 1, data, 16, &label, 1, &object); },
          Unsupported},
         {"C_DeriveKey", [](Context& c) { return c.f->C_DeriveKey(c.session, &rsa, 3, &label, 1, &object); },
-         UncheckedSession},
+         Unchecked(CKR_KEY_TYPE_INCONSISTENT)},
         {"C_SeedRandom", [](Context& c) { return c.f->C_SeedRandom(c.session, data, 16); }, {NOT_INIT, NO_SESSION, OK, NOT_INIT}},
         {"C_GenerateRandom", [](Context& c) { return c.f->C_GenerateRandom(c.session, out, 32); },
          {NOT_INIT, NO_SESSION, OK, NOT_INIT}},
