@@ -143,6 +143,76 @@ protected:
         }
     }
 
+    // The fixture images' PINs: "01" signature, "02" identification.
+    static std::string SignaturePin() { return Vcard::FixturePins().signature; }
+    static std::string IdentificationPin() { return Vcard::FixturePins().identification; }
+
+    CK_RV Login(CK_SESSION_HANDLE session, const std::string& pin, CK_USER_TYPE type = CKU_USER)
+    {
+        std::string copy = pin;
+        return f->C_Login(session, type, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.data()), copy.size());
+    }
+
+    // The handles a search with `entries` finds, in order.
+    std::vector<CK_OBJECT_HANDLE> Find(CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE> entries = {})
+    {
+        std::vector<CK_OBJECT_HANDLE> found;
+        EXPECT_EQ(f->C_FindObjectsInit(session, entries.empty() ? nullptr : entries.data(), entries.size()), CKR_OK);
+        for (;;) {
+            CK_OBJECT_HANDLE page[4];
+            CK_ULONG got = 0;
+            EXPECT_EQ(f->C_FindObjects(session, page, 4, &got), CKR_OK);
+            if (got == 0)
+                break;
+            found.insert(found.end(), page, page + got);
+        }
+        EXPECT_EQ(f->C_FindObjectsFinal(session), CKR_OK);
+        return found;
+    }
+
+    // The first object of the session of that class and label; 0 for none.
+    CK_OBJECT_HANDLE FindObject(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass, const std::string& label)
+    {
+        std::string text = label;
+        std::vector<CK_ATTRIBUTE> entries = {{CKA_CLASS, &objectClass, sizeof(objectClass)},
+                                             {CKA_LABEL, text.data(), text.size()}};
+        const auto found = Find(session, entries);
+        return found.empty() ? 0 : found.front();
+    }
+
+    // An attribute's value; empty when the call fails.
+    std::vector<std::uint8_t> Attribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
+    {
+        CK_ATTRIBUTE entry{type, nullptr, 0};
+        if (f->C_GetAttributeValue(session, object, &entry, 1) != CKR_OK)
+            return {};
+        std::vector<std::uint8_t> bytes(entry.ulValueLen);
+        entry.pValue = bytes.data();
+        EXPECT_EQ(f->C_GetAttributeValue(session, object, &entry, 1), CKR_OK);
+        return bytes;
+    }
+
+    std::string Label(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object)
+    {
+        const auto bytes = Attribute(session, object, CKA_LABEL);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    CK_ULONG UlongAttribute(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type)
+    {
+        CK_ULONG number = 0;
+        CK_ATTRIBUTE entry{type, &number, sizeof(number)};
+        EXPECT_EQ(f->C_GetAttributeValue(session, object, &entry, 1), CKR_OK);
+        return number;
+    }
+
+    CK_STATE SessionState(CK_SESSION_HANDLE session)
+    {
+        CK_SESSION_INFO info;
+        EXPECT_EQ(f->C_GetSessionInfo(session, &info), CKR_OK);
+        return info.state;
+    }
+
     static std::string Trimmed(const CK_UTF8CHAR* field, std::size_t size)
     {
         std::string text(reinterpret_cast<const char*>(field), size);
