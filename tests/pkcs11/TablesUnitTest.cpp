@@ -1,6 +1,8 @@
 // The module's tables: token labels and serial numbers, which certificates a
-// slot's sessions show, the mechanisms, and the caller-buffer rules.
+// slot's sessions show, the mechanisms, the caller-buffer rules and what a
+// card's refusal means.
 #include "pkcs11/CallerBuffer.h"
+#include "pkcs11/CardRefusal.h"
 #include "pkcs11/Mechanisms.h"
 #include "pkcs11/SessionCertificates.h"
 #include "pkcs11/TokenLabels.h"
@@ -111,6 +113,41 @@ TEST(TablesUnitTest, TextFieldsArePaddedWithBlanksAndCut)
     EXPECT_EQ(std::string(reinterpret_cast<char*>(field), 8), "abc     ");
     CallerBuffer::Pad(field, "0123456789");
     EXPECT_EQ(std::string(reinterpret_cast<char*>(field), 8), "01234567");
+}
+
+TEST(TablesUnitTest, CardRefusalsAreReadFromTheStatusWord)
+{
+    using Dov::Ziruvorozo::Terminal::ErrorCode;
+    using Dov::Ziruvorozo::Terminal::StatusWordException;
+    using Dov::Ziruvorozo::Terminal::TerminalException;
+    using Kind = CardRefusal::Kind;
+    const auto blocked = std::make_shared<const TerminalException>(StatusWordException(0x6983));
+    const struct {
+        const char* name;
+        TerminalException e;
+        Kind kind;
+        int triesLeft;
+    } cases[] = {
+        {"wrong PIN, status word", TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.", "03", 0x63C3),
+         Kind::WrongPin, 3},
+        {"wrong PIN, details in hexadecimal", TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.", "0B"),
+         Kind::WrongPin, 11},
+        {"refused 63Cx not yet turned into -6", StatusWordException(0x63CC), Kind::WrongPin, 12},
+        {"blocked", StatusWordException(0x6983), Kind::PinBlocked, 0},
+        {"blocked, raised in place of the card's refusal",
+         TerminalException(ErrorCode::InternalError, "Unable to decrypt provided data.", "", 0, blocked), Kind::PinBlocked,
+         0},
+        {"no key", StatusWordException(0x6A88), Kind::Other, 0},
+        {"security status", StatusWordException(0x6982), Kind::Other, 0},
+        {"reset", TerminalException(ErrorCode::ConnectionReset, "Card connection has been reset."), Kind::Other, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CardRefusal refusal(c.e);
+        EXPECT_EQ(refusal.GetKind(), c.kind);
+        EXPECT_EQ(refusal.TriesLeft(), c.triesLeft);
+        EXPECT_EQ(refusal.IsPinRefused(), c.kind != Kind::Other);
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Threads that meet in the module: waiters blocked in C_WaitForSlotEvent
 // while others finalise or plug cards in, and callers working side by side.
 // Built alone under ThreadSanitizer as well.
+#include "tests/pkcs11/HostCrypto.h"
 #include "tests/pkcs11/ModuleTest.h"
 
 #include <atomic>
@@ -173,6 +174,112 @@ TEST_F(ThreadedTest, CallersWorkSideBySideWhileReadersComeAndGo)
                 ADD_FAILURE() << line.text;
         }
     }
+}
+
+TEST_F(ThreadedTest, EightThreadsSignAtOnce)
+{
+    ReaderWithCard(ReaderA);
+    Initialize();
+    // Slot 2: the identification key (3) keeps the login after a signature.
+    const CK_SESSION_HANDLE first = Open(2);
+    ASSERT_EQ(Login(first, IdentificationPin()), CKR_OK);
+    const KeyHandle certificateKey = CertificateKey(Attribute(first, 1, CKA_VALUE));
+    constexpr int threads = 8;
+    constexpr int signatures = 4;
+    std::vector<std::vector<std::pair<Bytes, Bytes>>> made(threads);
+    std::vector<std::string> failures(threads);
+    std::vector<std::thread> signers;
+    for (int t = 0; t < threads; ++t)
+        signers.emplace_back([&, t] {
+            CK_SESSION_HANDLE session = 0;
+            if (f->C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK) {
+                failures[t] = "C_OpenSession";
+                return;
+            }
+            CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+            for (int i = 0; i < signatures; ++i) {
+                Bytes data = DigestInfoSha256(Digest(Message(16, static_cast<std::uint8_t>(t * 16 + i))));
+                Bytes signature(256);
+                CK_ULONG length = signature.size();
+                CK_RV rv = f->C_SignInit(session, &rsa, 3);
+                if (rv == CKR_OK)
+                    rv = f->C_Sign(session, data.data(), data.size(), signature.data(), &length);
+                if (rv != CKR_OK) {
+                    failures[t] = "signature " + std::to_string(i) + " answered " + std::to_string(rv);
+                    return;
+                }
+                made[t].emplace_back(data, signature);
+            }
+            f->C_CloseSession(session);
+        });
+    for (auto& signer : signers)
+        signer.join();
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+        EXPECT_EQ(made[t].size(), static_cast<std::size_t>(signatures));
+        for (const auto& [data, signature] : made[t])
+            EXPECT_TRUE(RsaVerifies(certificateKey, data, signature)) << "thread " << t;
+    }
+    EXPECT_EQ(FakePcsc::TransactionHolder(ReaderA), 0);
+}
+
+TEST_F(ThreadedTest, ACardPulledWhileThreadsSignLeavesNothingBehind)
+{
+    ReaderWithCard(ReaderA);
+    Initialize();
+    const CK_SESSION_HANDLE first = Open(2);
+    ASSERT_EQ(Login(first, IdentificationPin()), CKR_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<int> signedCount{0};
+    std::mutex mutex;
+    std::vector<std::string> unexpected;
+    std::vector<std::thread> signers;
+    for (int t = 0; t < 4; ++t)
+        signers.emplace_back([&] {
+            CK_SESSION_HANDLE session = 0;
+            if (f->C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK)
+                return;
+            CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+            Bytes data = DigestInfoSha256(Digest(Message(20)));
+            while (!stop) {
+                Bytes signature(256);
+                CK_ULONG length = signature.size();
+                CK_RV rv = f->C_SignInit(session, &rsa, 3);
+                if (rv == CKR_OK)
+                    rv = f->C_Sign(session, data.data(), data.size(), signature.data(), &length);
+                if (rv == CKR_OK) {
+                    ++signedCount;
+                    continue;
+                }
+                // Gone: the card, its session, or (after the card went
+                // mid-signature) nothing more to sign with.
+                if (rv != CKR_TOKEN_NOT_PRESENT && rv != CKR_SESSION_HANDLE_INVALID && rv != CKR_USER_NOT_LOGGED_IN &&
+                    rv != CKR_FUNCTION_FAILED) {
+                    std::lock_guard<std::mutex> guard(mutex);
+                    unexpected.push_back("answered " + std::to_string(rv));
+                }
+                if (rv == CKR_SESSION_HANDLE_INVALID)
+                    return;
+            }
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (signedCount < 8 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    FakePcsc::RemoveCard(ReaderA);
+    // The next poll closes every session of the card.
+    Slots();
+    stop = true;
+    for (auto& signer : signers)
+        signer.join();
+    EXPECT_GE(signedCount.load(), 8);
+    EXPECT_EQ(unexpected, std::vector<std::string>{});
+    EXPECT_EQ(FakePcsc::TransactionHolder(ReaderA), 0);
+    CK_SESSION_INFO info;
+    EXPECT_EQ(f->C_GetSessionInfo(first, &info), CKR_SESSION_HANDLE_INVALID);
+    // A new card in the reader starts from nothing: nobody logged in.
+    InsertGen1(ReaderA);
+    Slots();
+    EXPECT_EQ(SessionState(Open(2)), CKS_RO_PUBLIC_SESSION);
 }
 
 } // namespace
