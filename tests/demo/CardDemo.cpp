@@ -1,7 +1,5 @@
 // Reads a card through the PC/SC daemon and has it sign: the road every host
 // takes, shown on the virtual card in the first virtual reader.
-#include "Terminal/Apdu/FileCommands.h"
-#include "Terminal/Apdu/SecurityDataObjectCommands.h"
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/Certificate.h"
 #include "Terminal/Card/FileCertificate.h"
@@ -10,6 +8,7 @@
 #include "Terminal/Card/PrivateKey.h"
 #include "Terminal/Crypto/Hash.h"
 #include "Terminal/Foundation/TerminalException.h"
+#include "Terminal/Profiles/CardProfiles.h"
 #include "Terminal/WinSCard/CardContext.h"
 #include "Terminal/WinSCard/CardReader.h"
 
@@ -24,17 +23,6 @@
 using namespace Dov::Ziruvorozo::Terminal;
 
 namespace {
-
-template <typename Record>
-std::shared_ptr<Record> ReadRecord(ICommandHandler& card, const std::string& path)
-{
-    const auto file = ReadFile(card, path, ReadType::Binary, true);
-    auto record = std::make_shared<Record>(card, file->GetName(), FileType::TransparentEF,
-                                           file->GetShortFileIdentifier(), file->GetSecurityAttributes(),
-                                           file->GetSize());
-    record->SetData(file->GetData());
-    return record;
-}
 
 bool VerifiesWith(const Certificate& certificate, const bytes& digestInfo, const bytes& signature)
 {
@@ -53,6 +41,8 @@ int main(int argc, char** argv)
     const std::string readerName = argc > 1 ? argv[1] : "Virtual PCD 00 00";
     const std::string pinValue = argc > 2 ? argv[2] : "234567";
     try {
+        // Before the first card: every ATR of the registry then gives its profile.
+        RegisterCardProfiles();
         WinSCard::CardContext context(false, false);
         for (const auto& name : context.GetReaderNames())
             std::cout << "Reader: " << name << "\n";
@@ -66,26 +56,27 @@ int main(int argc, char** argv)
             return 1;
         }
         const auto card = reader->GetCard();
-        std::cout << "Card ATR " << card->GetATR() << ", UID " << card->GetCardUuid() << "\n";
+        std::cout << "Card ATR " << card->GetATR() << ", UID " << card->GetCardUuid() << ", profile \""
+                  << card->GetDisplayName() << "\"\n";
 
         card->BeginTransaction();
-        const auto identity = ReadRecord<FileIdentity>(*card, "CD00CD01");
+        const auto identity = card->Get<FileIdentity>("");
         std::cout << "Holder: " << identity->GetFirstName() << " " << identity->GetLastName() << ", born "
                   << identity->GetBirthDate() << "\n";
 
-        const auto certificateFile = ReadRecord<FileCertificate>(*card, "C000C001");
+        const auto certificateFile = card->Get<FileCertificate>("C000C001");
         const Certificate certificate(certificateFile->GetCertificateData());
         std::cout << "Identification certificate: " << certificate.GetSubjectName() << "\n";
 
         // The identification key signs a SHA-256 DigestInfo once its PIN is verified.
-        GetPin(*card, "02")->Verify(pinValue);
+        card->Get<Pin>("02")->Verify(pinValue);
         SHA256 digest;
         const std::string message = "Kestrona demo";
         digest.AppendData(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
         bytes digestInfo = digest.GetASN1Identifier();
         const bytes hash = digest.GetHash();
         digestInfo.insert(digestInfo.end(), hash.begin(), hash.end());
-        const bytes signature = GetPrivateKey(*card, "BF9001")->Authenticate(digestInfo);
+        const bytes signature = card->Get<PrivateKey>("01")->Authenticate(digestInfo);
         card->EndTransaction();
 
         std::cout << "Card signed " << signature.size() << " bytes; the certificate's key "

@@ -331,6 +331,15 @@ CardImage MakeGen2Image(const TestCa& ca, const FixturePins& pins)
     return image;
 }
 
+CardImage WithAtr(CardImage image, const std::string& atrHex)
+{
+    image.atr = BytesOfHex(atrHex);
+    if (image.atr.empty())
+        throw std::invalid_argument("empty ATR");
+    image.name += "-" + atrHex;
+    return image;
+}
+
 CardImage MakeBlankImage()
 {
     CardImage image;

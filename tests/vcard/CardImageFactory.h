@@ -67,6 +67,11 @@ CardImage MakeGen1Image(const TestCa& ca, const FixturePins& pins = {});
 // "02" (identification, PIN "02"), P-384 key "03" (PIN "02"), certificates in
 // C000C001 to C000C003, the fixture channel keys under references 1 and 2.
 CardImage MakeGen2Image(const TestCa& ca, const FixturePins& pins = {});
+// The same card answering with another family's ATR (hexadecimal, as the
+// card registry's table gives it), named after it, so that one generated
+// image serves every family of its generation. Throws std::invalid_argument
+// for an empty ATR or text that is not hexadecimal.
+CardImage WithAtr(CardImage image, const std::string& atrHex);
 // A first-generation chip whose applet is installed but not configured: the
 // MF, a provisional serial-number file and the directory file only.
 CardImage MakeBlankImage();

@@ -1,0 +1,84 @@
+#include "Terminal/Profiles/Gen2BaseCard.h"
+
+#include "Cas/SecureChannelWS.h"
+#include "Terminal/Foundation/ChannelKeys.h"
+#include "Terminal/Foundation/Config.h"
+#include "Terminal/Profiles/ActionTable.h"
+#include "Terminal/SecureChannel/EstablishSymSCGen2.h"
+
+#include <utility>
+
+namespace Dov::Ziruvorozo::Terminal {
+
+namespace {
+
+constexpr ActionTableLayout Gen2Layout{"BF92", "BFA2", 2};
+constexpr const char* SignatureApplication = "A000000167455349474E";
+constexpr std::uint8_t LocalKeyReference = 1;
+constexpr std::uint8_t RemoteKeyReference = 2;
+constexpr std::uint8_t SelectNoAnswer = 0x0C;
+
+} // namespace
+
+Gen2BaseCard::Gen2BaseCard(const std::string& readerName, const std::string& atr,
+                           std::shared_ptr<ICommandHandler> handler, bool cacheEnabled, const std::string& typeName,
+                           const std::string& displayName)
+    : Card(readerName, atr, std::move(handler), cacheEnabled, typeName, displayName)
+{
+    SetGeneration(2);
+    {
+        const CardLock lock(*this);
+        try {
+            SelectPath(*this, ProfileActions::SerialNumberPath, SelectNoAnswer, true);
+        } catch (...) {
+            SelectApplet(*this, ToByteVector(SignatureApplication, Encoding::Hex));
+        }
+    }
+    RegisterActionTable(*this, Gen2Layout, [this](auto row, auto function) {
+        using Row = decltype(row);
+        Register<Row::action, typename Row::Type>(std::move(function));
+    });
+}
+
+Gen2BaseCard::~Gen2BaseCard() = default;
+
+bytes Gen2BaseCard::GetUserEncKeyValue()
+{
+    return ChannelKeys::Instance().Gen2UserEnc;
+}
+
+bytes Gen2BaseCard::GetUserMacKeyValue()
+{
+    return ChannelKeys::Instance().Gen2UserMac;
+}
+
+std::string Gen2BaseCard::OnGetSerialNumber()
+{
+    return ProfileActions::SerialNumberText(*this);
+}
+
+std::shared_ptr<ISecureChannel> Gen2BaseCard::OpenGen2SecureChannel(SecureChannelType type)
+{
+    switch (type) {
+    case SecureChannelType::ProfileKeys: {
+        const bytes encKey = GetUserEncKeyValue();
+        const bytes macKey = GetUserMacKeyValue();
+        const std::shared_ptr<File> serialNumber = Get<FileSerialNumber>("");
+        return EstablishSymSCGen2(*this, serialNumber, LocalKeyReference, encKey, macKey,
+                                  static_cast<IRemoteAuthentication*>(nullptr));
+    }
+    case SecureChannelType::RemoteService: {
+        const Config& settings = Config::Instance();
+        Cas::SecureChannelWS service(settings.HostName, settings.Port, settings.UseSsl, settings.SslCaCertificate);
+        const std::shared_ptr<File> serialNumber = Get<FileSerialNumber>("");
+        // With a service only the keys' lengths count: they choose the algorithm.
+        const bytes encKey(GetUserEncKeyValue().size(), 0);
+        const bytes macKey(GetUserMacKeyValue().size(), 0);
+        return EstablishSymSCGen2(*this, serialNumber, RemoteKeyReference, encKey, macKey, &service);
+    }
+    default:
+        throw TerminalException(ErrorCode::ProfileDenied, "Secure channel type not supported.");
+    }
+}
+
+} // namespace Dov::Ziruvorozo::Terminal

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Terminal/Profiles/Gen2BaseCard.h"
+
+#include <memory>
+#include <string>
+
+namespace Dov::Ziruvorozo::Terminal {
+
+// The profile of the Kestrona second-generation card (label "Kestrona Gen2 Card"). Both second-generation profiles
+// behave alike; the rest of the system tells them apart by type name.
+class KestronaGen2Card : public Gen2BaseCard {
+public:
+    KestronaGen2Card(const std::string& readerName, const std::string& atr, std::shared_ptr<ICommandHandler> handler,
+         bool cacheEnabled, const std::string& typeName, const std::string& displayName = std::string());
+    ~KestronaGen2Card() override;
+
+protected:
+    std::shared_ptr<ISecureChannel> OnOpenSecureChannel(SecureChannelType type) override;
+};
+
+} // namespace Dov::Ziruvorozo::Terminal

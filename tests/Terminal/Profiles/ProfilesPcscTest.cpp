@@ -1,0 +1,106 @@
+// One card of each generation through the real pcscd and the virtual card
+// program: the reader's card is the family's profile, reads the whole card
+// through its action table and opens its local secure channel. Skips when
+// pcscd with the virtual reader is not reachable (fails under CI=true).
+#include "tests/Terminal/Profiles/ProfileTestSupport.h"
+#include "tests/e2e/SkipOrFail.h"
+#include "tests/e2e/VcardProcess.h"
+
+#include "Terminal/Card/FileIdentity.h"
+#include "Terminal/Foundation/ChannelKeys.h"
+#include "Terminal/WinSCard/CardContext.h"
+#include "Terminal/WinSCard/CardReader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace Dov::Ziruvorozo::Terminal::Testing {
+namespace {
+
+struct Case {
+    const char* typeName;
+    const char* label;
+    int generation;
+};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.typeName;
+}
+
+class ProfilesThroughPcscd : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        lock = std::make_unique<E2e::VpcdLock>();
+        ASSERT_TRUE(lock->Held()) << "another test run kept the virtual readers for a minute";
+        const std::string reason = E2e::PcscdUnreachable();
+        if (!reason.empty())
+            E2E_SKIP_OR_FAIL(reason);
+        ASSERT_FALSE(directory.path.empty());
+        const auto& c = GetParam();
+        image = Vcard::WithAtr(BaseImage(c.generation), EntryOf(c.typeName).atr);
+        // The card holds the profile's own local channel keys.
+        const auto& keys = ChannelKeys::Instance();
+        if (c.generation >= 2)
+            image.SetChannelKeys(Vcard::kGen2UserChannelKey,
+                                 {Vcard::Bytes(keys.Gen2UserEnc.begin(), keys.Gen2UserEnc.end()),
+                                  Vcard::Bytes(keys.Gen2UserMac.begin(), keys.Gen2UserMac.end())});
+        else
+            image.SetChannelKeys(Vcard::kGen1UserChannelKey,
+                                 {Vcard::Bytes(keys.DovEid.Enc.begin(), keys.DovEid.Enc.end()),
+                                  Vcard::Bytes(keys.DovEid.Mac.begin(), keys.DovEid.Mac.end())});
+        imagePath = directory.path + "/card.json";
+        Vcard::SaveCardImage(image, imagePath);
+
+        vcard = std::make_unique<E2e::VcardProcess>(VCARD_PATH, imagePath);
+        ASSERT_TRUE(vcard->Started());
+        ASSERT_TRUE(vcard->WaitFor("connected"));
+        ASSERT_TRUE(E2e::WaitForCard(true));
+        ASSERT_EQ(E2e::VirtualCardUid(), image.uid) << "another card program answers in the virtual reader";
+    }
+
+    void TearDown() override
+    {
+        vcard.reset();
+        if (!IsSkipped())
+            E2e::WaitForCard(false, 5000);
+    }
+
+    // Declared first, released last: after the card has left the slot.
+    std::unique_ptr<E2e::VpcdLock> lock;
+    E2e::TempDir directory;
+    Vcard::CardImage image;
+    std::string imagePath;
+    std::unique_ptr<E2e::VcardProcess> vcard;
+};
+
+TEST_P(ProfilesThroughPcscd, ReaderGivesTheProfileWhichReadsTheCardAndOpensItsChannel)
+{
+    RegisterCardProfiles();
+    const auto& c = GetParam();
+    WinSCard::CardContext context(false, false);
+    const auto card = context.GetReader(E2e::VirtualReader)->GetCard();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->GetTypeName(), c.typeName);
+    EXPECT_EQ(card->GetDisplayName(), c.label);
+    EXPECT_EQ(card->GetGeneration(), c.generation);
+
+    card->BeginTransaction();
+    ExpectWholeCardRead(*card, image);
+    card->OpenSecureChannel(SecureChannelType::ProfileKeys);
+    EXPECT_EQ(card->GetSecureChannelType(), SecureChannelType::ProfileKeys);
+    const auto identity = card->Get<FileIdentity>("", ReadBehaviour::ReadFromCard);
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->GetLastName(), "Tester");
+    card->OpenSecureChannel(SecureChannelType::None);
+    card->EndTransaction();
+}
+
+INSTANTIATE_TEST_SUITE_P(OneCardPerGeneration, ProfilesThroughPcscd,
+                         ::testing::Values(Case{"DovEidCard", "DOV eID Card", 1},
+                                           Case{"KestronaGen2Card", "Kestrona Gen2 Card", 2}));
+
+} // namespace
+} // namespace Dov::Ziruvorozo::Terminal::Testing
