@@ -78,8 +78,9 @@ CK_RV Sign(CardKeyUse& use, CK_ULONG announced, const KeyWork& work, const CK_BY
         return answer;
     *signatureLength = room;
 
-    const CardScope scope(use.card);
+    // A held signature is handed out without the card.
     if (result.empty()) {
+        const CardScope scope(use.card);
         const CK_RV used = UseKey(use, work, CKR_USER_NOT_LOGGED_IN, result);
         if (used != CKR_OK)
             return used;
@@ -114,11 +115,12 @@ CK_RV CardMechanisms::SignEC(CardKeyUse& use, const CK_BYTE* hash, CK_ULONG hash
 CK_RV CardMechanisms::DecryptRSA(CardKeyUse& use, const CK_BYTE* encrypted, CK_ULONG encryptedLength,
                                  CK_BYTE_PTR data, CK_ULONG_PTR dataLength, bytes& result)
 {
-    const CardScope scope(use.card);
+    // A held plaintext is handed out without the card.
     if (result.empty()) {
         const auto work = [encrypted, encryptedLength](Terminal::PrivateKey& key) {
             return key.Decrypt(bytes(encrypted, encrypted + encryptedLength));
         };
+        const CardScope scope(use.card);
         const CK_RV used = UseKey(use, work, CKR_FUNCTION_FAILED, result);
         if (used != CKR_OK)
             return used;

@@ -26,7 +26,8 @@ struct CardKeyUse {
 // The mechanisms the card computes. Each runs its commands inside one card
 // transaction with the profile's secure channel open (CardScope), closed
 // again on every way out. A result already held (a signature or plaintext
-// the caller's buffer could not take) is delivered without asking the card.
+// the caller's buffer could not take) is delivered without the card: no
+// transaction, no channel, no PIN.
 class CardMechanisms {
 public:
     // PKCS #1 v1.5 signature of the data as given (a DigestInfo, normally);

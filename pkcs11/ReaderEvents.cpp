@@ -4,6 +4,8 @@
 #include "pkcs11/Pkcs11Session.h"
 #include "pkcs11/Pkcs11Slot.h"
 
+#include "Terminal/Profiles/CardProfiles.h"
+
 #include <algorithm>
 
 namespace Dov::Ziruvorozo::Pkcs11 {
@@ -34,6 +36,8 @@ std::vector<std::shared_ptr<Pkcs11Slot>> SlotsOf(const std::string& readerName)
 void ReaderEvents::Start()
 {
     auto& module = ModuleState::Instance();
+    // Before the first card is made: each family's ATR gives its profile.
+    Terminal::RegisterCardProfiles();
     module.lastSlotId = 0;
     module.SetContext(std::make_shared<CardContext>(true, false));
     // Connected before the readers are enumerated, so that a reader plugged

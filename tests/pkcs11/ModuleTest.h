@@ -7,6 +7,7 @@
 #include "tests/pkcs11/LoadedModule.h"
 
 #include "FakePcsc.h"
+#include "Terminal/Foundation/ChannelKeys.h"
 #include "tests/vcard/CardImageFactory.h"
 #include "tests/vcard/VirtualCard.h"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,10 +75,37 @@ protected:
     static std::vector<std::string> Log() { return LoadedModule::Get().LogTexts(); }
     static void ClearLog() { LoadedModule::Get().ClearLog(); }
 
-    // A virtual card on `image` in `reader`, presented with `atr`.
-    std::shared_ptr<Vcard::VirtualCard> Insert(const std::string& reader, const Vcard::CardImage& image,
+    // The local channel keys the module's profile of that ATR holds (the
+    // defaults, as the module's configuration names none); none for a card
+    // no profile claims.
+    static std::optional<Vcard::ChannelKeyPair> ProfileChannelKeys(const std::string& atr)
+    {
+        using Dov::Ziruvorozo::Terminal::ChannelKeyPair;
+        const Dov::Ziruvorozo::Terminal::ChannelKeys defaults("/nonexistent/kestrona.cfg");
+        const auto pair = [](const ChannelKeyPair& keys) {
+            return Vcard::ChannelKeyPair{Vcard::Bytes(keys.Enc.begin(), keys.Enc.end()),
+                                         Vcard::Bytes(keys.Mac.begin(), keys.Mac.end())};
+        };
+        if (atr == DovEidAtr)
+            return pair(defaults.DovEid);
+        if (atr == PelCorporateAtr)
+            return pair(defaults.PelCorporate);
+        if (atr == TavCorporateAtr)
+            return pair(defaults.SorCorporate);
+        if (atr == DovEidGen2Atr || atr == KestronaGen2Atr)
+            return Vcard::ChannelKeyPair{Vcard::Bytes(defaults.Gen2UserEnc.begin(), defaults.Gen2UserEnc.end()),
+                                         Vcard::Bytes(defaults.Gen2UserMac.begin(), defaults.Gen2UserMac.end())};
+        return std::nullopt;
+    }
+
+    // A virtual card on `image` in `reader`, presented with `atr`, holding
+    // the channel keys of that ATR's profile.
+    std::shared_ptr<Vcard::VirtualCard> Insert(const std::string& reader, Vcard::CardImage image,
                                                const std::string& atr)
     {
+        if (const auto keys = ProfileChannelKeys(atr))
+            image.SetChannelKeys(image.generation >= 2 ? Vcard::kGen2UserChannelKey : Vcard::kGen1UserChannelKey,
+                                 *keys);
         auto card = std::make_shared<Vcard::VirtualCard>(image);
         cards[reader] = card;
         FakePcsc::InsertCard(reader, Vcard::BytesOfHex(atr));

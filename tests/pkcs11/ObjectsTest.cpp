@@ -324,18 +324,11 @@ TEST_F(ObjectsTest, CardObjectsCannotBeChangedOrDestroyed)
 
 TEST_F(ObjectsTest, AKeyTheCardRefusesCostsOnlyItsOwnObject)
 {
+    // The card holds no private key 01: its GET DATA is refused.
+    auto image = Gen1Image();
+    image.privateKeys.erase(0x01);
     FakePcsc::AddReader(ReaderA);
-    auto card = Insert(ReaderA, Gen1Image(), PelCorporateAtr);
-    // GET DATA of private key 01 (BF90 01) is refused.
-    FakePcsc::SetResponder(ReaderA, [card](const FakePcsc::Bytes& command) -> FakePcsc::Bytes {
-        const FakePcsc::Bytes getData = {0x00, 0xCB, 0x3F, 0xFF};
-        const FakePcsc::Bytes key01 = {0xBF, 0x90, 0x01};
-        const bool asksKey01 = command.size() > 9 && std::equal(getData.begin(), getData.end(), command.begin()) &&
-                               std::search(command.begin(), command.end(), key01.begin(), key01.end()) != command.end();
-        if (asksKey01)
-            return {0x6A, 0x88};
-        return card->Transmit(command);
-    });
+    Insert(ReaderA, image, PelCorporateAtr);
     Initialize();
     const CK_SESSION_HANDLE session = Open(1);
     ASSERT_EQ(Login(session, SignaturePin()), CKR_OK);

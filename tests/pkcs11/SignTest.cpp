@@ -191,20 +191,12 @@ TEST_F(SignTest, PartsAreTakenButNeverSigned)
 
 TEST_F(SignTest, ASignatureTooLongForTheBufferIsHeldForTheNextCall)
 {
-    ReaderWithCard();
-    auto card = cards[ReaderA];
-    // The card answers two bytes more than the key's length (announced
-    // with 6102 and fetched with GET RESPONSE).
-    FakePcsc::SetResponder(ReaderA, [card](const FakePcsc::Bytes& command) {
-        if (command.size() > 1 && command[1] == 0xC0)
-            return FakePcsc::Bytes{0xAB, 0xCD, 0x90, 0x00};
-        FakePcsc::Bytes answer = card->Transmit(command);
-        if (command.size() > 1 && command[1] == 0x88 && answer.size() == 258) {
-            answer[256] = 0x61;
-            answer[257] = 0x02;
-        }
-        return answer;
-    });
+    // The card's key is one byte longer than its certificate says.
+    auto image = Gen1Image();
+    image.privateKeys.at(0x01).key = KeyHandle(EVP_RSA_gen(2056), EVP_PKEY_free);
+    image.privateKeys.at(0x01).keySize = 257;
+    FakePcsc::AddReader(ReaderA);
+    Insert(ReaderA, image, DovEidAtr);
     Initialize();
     const CK_SESSION_HANDLE session = Open(2);
     ASSERT_EQ(Login(session, IdentificationPin()), CKR_OK);
@@ -212,13 +204,13 @@ TEST_F(SignTest, ASignatureTooLongForTheBufferIsHeldForTheNextCall)
     const Bytes data = DigestInfoSha256(Digest(Message(1)));
     Bytes signature;
     EXPECT_EQ(Sign(session, data, signature, 256), CKR_BUFFER_TOO_SMALL);
-    EXPECT_EQ(lastLength, 258u);
+    EXPECT_EQ(lastLength, 257u);
     // Delivered later without the card, even after the login has ended.
     ASSERT_EQ(f->C_Logout(session), CKR_OK);
     const int before = Transmits();
-    ASSERT_EQ(Sign(session, data, signature, 258), CKR_OK);
-    EXPECT_EQ(signature.size(), 258u);
-    EXPECT_EQ(signature[257], 0xCD);
+    ASSERT_EQ(Sign(session, data, signature, 300), CKR_OK);
+    EXPECT_EQ(signature.size(), 257u);
+    EXPECT_TRUE(RsaVerifies(image.privateKeys.at(0x01).key, data, signature));
     EXPECT_EQ(Transmits(), before);
 }
 
@@ -246,10 +238,14 @@ TEST_F(SignTest, ACardPulledDuringTheSignatureEndsItAndThenTheSession)
     const CK_SESSION_HANDLE session = Open(2);
     ASSERT_EQ(Login(session, IdentificationPin()), CKR_OK);
     ASSERT_EQ(SignInit(session, 3, CKM_RSA_PKCS), CKR_OK);
-    // Gone after the PIN was verified, while the card signs.
-    int transmits = 0;
-    FakePcsc::SetCallHook([&transmits](FakePcsc::Call call) {
-        if (call == FakePcsc::Call::Transmit && ++transmits == 2)
+    // Gone after the PIN was verified (VERIFY keeps its instruction byte
+    // inside the channel), while the card signs.
+    const std::size_t before = FakePcsc::Sent().size();
+    FakePcsc::SetCallHook([before](FakePcsc::Call call) {
+        if (call != FakePcsc::Call::Transmit)
+            return;
+        const auto sent = FakePcsc::Sent();
+        if (sent.size() > before && sent.back().size() > 1 && sent.back()[1] == 0x20)
             FakePcsc::RemoveCard(ReaderA);
     });
     Bytes signature;
