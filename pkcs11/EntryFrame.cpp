@@ -4,19 +4,42 @@
 
 namespace Dov::Ziruvorozo::Pkcs11 {
 
+namespace {
+
+// Whether a line of that level is written at all: the lines of every call
+// are built only when they are.
+bool Writes(Terminal::LogLevel level)
+{
+    const Terminal::Log* log = ModuleState::Instance().log;
+    return log->Enabled() && log->IsEnabled(level);
+}
+
+} // namespace
+
 void EntryFrame::Write(Terminal::LogLevel level, const char* prefix, const std::string& text) noexcept
 {
     try {
-        ModuleState::Instance().log->Append(level, prefix + text);
+        if (Writes(level))
+            ModuleState::Instance().log->Append(level, prefix + text);
     } catch (...) {
         // A line that cannot be built is lost; the result stands.
+    }
+}
+
+void EntryFrame::Write(Terminal::LogLevel level, const char* prefix, const char* text) noexcept
+{
+    try {
+        if (Writes(level))
+            ModuleState::Instance().log->Append(level, std::string(prefix) + text);
+    } catch (...) {
     }
 }
 
 void EntryFrame::WriteExit(const char* name, CK_RV result) noexcept
 {
     try {
-        Write(Terminal::LogLevel::Debug, "EXIT ", std::string(name) + " with " + ResultNames::Name(result));
+        if (Writes(Terminal::LogLevel::Debug))
+            Write(Terminal::LogLevel::Debug, "EXIT ", std::string(name) + " with " + ResultNames::Name(result));
     } catch (...) {
     }
 }

@@ -83,8 +83,10 @@ public:
         }
     }
 
-    // One line on the module logger: prefix, then the name. Never throws.
+    // One line on the module logger: prefix, then the text; built only when
+    // the logger writes lines of that level. Never throws.
     static void Write(Terminal::LogLevel level, const char* prefix, const std::string& text) noexcept;
+    static void Write(Terminal::LogLevel level, const char* prefix, const char* text) noexcept;
     // "EXIT <name> with <result name>". Never throws.
     static void WriteExit(const char* name, CK_RV result) noexcept;
 

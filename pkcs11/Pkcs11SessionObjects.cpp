@@ -9,6 +9,13 @@ namespace Dov::Ziruvorozo::Pkcs11 {
 
 namespace {
 
+// The search's debug lines, built only when they are written.
+bool Debugging()
+{
+    const Terminal::Log* log = ModuleState::Instance().log;
+    return log->Enabled() && log->IsEnabled(Terminal::LogLevel::Debug);
+}
+
 void Debug(const std::string& line)
 {
     ModuleState::Instance().log->Append(Terminal::LogLevel::Debug, line);
@@ -48,8 +55,10 @@ CK_RV Pkcs11Session::FindObjects(CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxObjec
     const CK_RV token = CheckToken();
     if (token != CKR_OK)
         return token;
-    Debug("FindObjects on session " + std::to_string(_handle) + ", max: " + std::to_string(maxObjectCount) +
-          ", currentCount: " + std::to_string(*objectCount) + ".");
+    const bool debugging = Debugging();
+    if (debugging)
+        Debug("FindObjects on session " + std::to_string(_handle) + ", max: " + std::to_string(maxObjectCount) +
+              ", currentCount: " + std::to_string(*objectCount) + ".");
 
     // Private keys stay hidden until a user logs in.
     const bool loggedIn = _login->IsLoggedIn();
@@ -58,11 +67,13 @@ CK_RV Pkcs11Session::FindObjects(CK_OBJECT_HANDLE_PTR objects, CK_ULONG maxObjec
         const auto& object = _objects[_find.position];
         if (!object || (!loggedIn && !object->IsPublic()) || !_find.Matches(*object))
             continue;
-        Debug("FindObjects found object " + std::to_string(object->GetHandle()) + ".");
+        if (debugging)
+            Debug("FindObjects found object " + std::to_string(object->GetHandle()) + ".");
         objects[found++] = object->GetHandle();
     }
     *objectCount = found;
-    Debug("FindObjects found " + std::to_string(found) + " objects.");
+    if (debugging)
+        Debug("FindObjects found " + std::to_string(found) + " objects.");
     return CKR_OK;
 }
 

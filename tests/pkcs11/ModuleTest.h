@@ -6,8 +6,9 @@
 
 #include "tests/pkcs11/LoadedModule.h"
 
+#include "tests/pkcs11/CardFamilies.h"
+
 #include "FakePcsc.h"
-#include "Terminal/Foundation/ChannelKeys.h"
 #include "tests/vcard/CardImageFactory.h"
 #include "tests/vcard/VirtualCard.h"
 
@@ -16,7 +17,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,15 +26,6 @@ namespace Vcard = Dov::Ziruvorozo::Terminal::Vcard;
 
 inline const std::string ReaderA = "Fake Reader 00 00";
 inline const std::string ReaderB = "Fake Reader 01 00";
-
-// ATRs of the card registry's families, as the fake reader presents them.
-inline const std::string DovEidAtr = "3BFF1300008131FE452249E0177552AFF61225931107039975";
-inline const std::string PelCorporateAtr = "3BFF1300008131FE450031B9640401ECC17394018082900057";
-inline const std::string TavCorporateAtr = "3BFF1300008131FE450031B9640403ECC17394018082900055";
-inline const std::string DovEidGen2Atr = "3BDF18FF81B1FE451FC39E444F56654944322E302D53534344C2";
-inline const std::string KestronaGen2Atr = "3BDD18FF81B1FE451FC39E444F562D4B657374726F6E61B8";
-// No family has it: the card is not recognised.
-inline const std::string UnknownAtr = "3B021450";
 
 // The card images, made once per process (their keys take a while).
 inline const Vcard::TestCa& Ca()
@@ -75,38 +66,12 @@ protected:
     static std::vector<std::string> Log() { return LoadedModule::Get().LogTexts(); }
     static void ClearLog() { LoadedModule::Get().ClearLog(); }
 
-    // The local channel keys the module's profile of that ATR holds (the
-    // defaults, as the module's configuration names none); none for a card
-    // no profile claims.
-    static std::optional<Vcard::ChannelKeyPair> ProfileChannelKeys(const std::string& atr)
-    {
-        using Dov::Ziruvorozo::Terminal::ChannelKeyPair;
-        const Dov::Ziruvorozo::Terminal::ChannelKeys defaults("/nonexistent/kestrona.cfg");
-        const auto pair = [](const ChannelKeyPair& keys) {
-            return Vcard::ChannelKeyPair{Vcard::Bytes(keys.Enc.begin(), keys.Enc.end()),
-                                         Vcard::Bytes(keys.Mac.begin(), keys.Mac.end())};
-        };
-        if (atr == DovEidAtr)
-            return pair(defaults.DovEid);
-        if (atr == PelCorporateAtr)
-            return pair(defaults.PelCorporate);
-        if (atr == TavCorporateAtr)
-            return pair(defaults.SorCorporate);
-        if (atr == DovEidGen2Atr || atr == KestronaGen2Atr)
-            return Vcard::ChannelKeyPair{Vcard::Bytes(defaults.Gen2UserEnc.begin(), defaults.Gen2UserEnc.end()),
-                                         Vcard::Bytes(defaults.Gen2UserMac.begin(), defaults.Gen2UserMac.end())};
-        return std::nullopt;
-    }
-
     // A virtual card on `image` in `reader`, presented with `atr`, holding
     // the channel keys of that ATR's profile.
     std::shared_ptr<Vcard::VirtualCard> Insert(const std::string& reader, Vcard::CardImage image,
                                                const std::string& atr)
     {
-        if (const auto keys = ProfileChannelKeys(atr))
-            image.SetChannelKeys(image.generation >= 2 ? Vcard::kGen2UserChannelKey : Vcard::kGen1UserChannelKey,
-                                 *keys);
-        auto card = std::make_shared<Vcard::VirtualCard>(image);
+        auto card = std::make_shared<Vcard::VirtualCard>(WithProfileChannelKeys(std::move(image), atr));
         cards[reader] = card;
         FakePcsc::InsertCard(reader, Vcard::BytesOfHex(atr));
         FakePcsc::SetResponder(reader, [card](const FakePcsc::Bytes& command) { return card->Transmit(command); });
