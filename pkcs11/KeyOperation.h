@@ -35,6 +35,8 @@ public:
     void End();
     // Appends a part; the operation is then multi-part.
     void Append(const CK_BYTE* part, CK_ULONG length);
+    // The parts given so far, in call order.
+    const Terminal::bytes& Data() const { return data; }
 
     CK_MECHANISM_TYPE GetMechanism() const { return mechanism; }
     const std::shared_ptr<Pkcs11Object>& GetKey() const { return key; }

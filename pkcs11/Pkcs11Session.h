@@ -67,8 +67,9 @@ public:
     CK_RV DigestUpdate(CK_BYTE_PTR part, CK_ULONG partLength);
     CK_RV DigestFinal(CK_BYTE_PTR digest, CK_ULONG_PTR digestLength);
 
-    // Signatures and decryption by the card, single-part: the update and
-    // final calls check their state and end the operation.
+    // Signatures by the card, in one call or in parts (the parts together
+    // are the data the mechanism signs); decryption in one call only, its
+    // update and final calls check their state and end the operation.
     CK_RV SignInit(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
     CK_RV Sign(CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength);
     CK_RV SignUpdate(CK_BYTE_PTR part, CK_ULONG partLength);
@@ -83,7 +84,7 @@ public:
                     CK_ULONG entryCount, CK_OBJECT_HANDLE_PTR newKey);
 
     // Verification and encryption in software with a certificate's public
-    // key, single-part like the card's operations.
+    // key: verification like signing, encryption in one call only.
     CK_RV VerifyInit(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key);
     CK_RV Verify(CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature, CK_ULONG signatureLength);
     CK_RV VerifyUpdate(CK_BYTE_PTR part, CK_ULONG partLength);
@@ -111,6 +112,12 @@ public:
 
 private:
     CK_RV ContextSpecificLogIn(const PinText& pin);
+    // The card signs `data` with the operation's key (C_Sign, and C_SignFinal
+    // with the parts gathered), after the login checks; ends the operation
+    // as the length rule says.
+    CK_RV SignData(const CK_BYTE* data, CK_ULONG dataLength, CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength);
+    // The same for a verification.
+    CK_RV VerifyData(const CK_BYTE* data, CK_ULONG dataLength, const CK_BYTE* signature, CK_ULONG signatureLength);
     // The login of the slot ends; this session's own PIN and context-login
     // flags are cleared.
     void EndLogin();

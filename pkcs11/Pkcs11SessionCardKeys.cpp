@@ -83,6 +83,12 @@ CK_RV Pkcs11Session::Sign(CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR sig
         return End(_sign, CKR_OPERATION_NOT_INITIALIZED);
     if (_sign.GetState() == KeyOperation::State::Gathering)
         return End(_sign, CKR_OPERATION_ACTIVE);
+    return SignData(data, dataLength, signature, signatureLength);
+}
+
+CK_RV Pkcs11Session::SignData(const CK_BYTE* data, CK_ULONG dataLength, CK_BYTE_PTR signature,
+                              CK_ULONG_PTR signatureLength)
+{
     // A signature the card made already can be fetched after the login ended.
     if (!_login->IsPinCached() && _sign.Result().empty())
         return End(_sign, CKR_USER_NOT_LOGGED_IN);
@@ -132,7 +138,7 @@ CK_RV Pkcs11Session::SignUpdate(CK_BYTE_PTR part, CK_ULONG partLength)
     return CKR_OK;
 }
 
-CK_RV Pkcs11Session::SignFinal(CK_BYTE_PTR, CK_ULONG_PTR signatureLength)
+CK_RV Pkcs11Session::SignFinal(CK_BYTE_PTR signature, CK_ULONG_PTR signatureLength)
 {
     const CK_RV token = CheckToken();
     if (token != CKR_OK)
@@ -143,10 +149,9 @@ CK_RV Pkcs11Session::SignFinal(CK_BYTE_PTR, CK_ULONG_PTR signatureLength)
         return End(_sign, CKR_OPERATION_NOT_INITIALIZED);
     if (_sign.GetState() == KeyOperation::State::Initialised)
         return End(_sign, CKR_OPERATION_ACTIVE);
-    if (!_login->IsPinCached() && _sign.Result().empty())
-        return End(_sign, CKR_USER_NOT_LOGGED_IN);
-    // Neither mechanism signs in parts: no multi-part signature is made.
-    return End(_sign, CKR_MECHANISM_INVALID);
+    // The parts together are the data, signed as C_Sign signs it.
+    const bytes gathered = _sign.Data();
+    return SignData(gathered.data(), gathered.size(), signature, signatureLength);
 }
 
 CK_RV Pkcs11Session::DecryptInit(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)

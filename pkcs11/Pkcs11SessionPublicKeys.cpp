@@ -40,7 +40,13 @@ CK_RV Pkcs11Session::Verify(CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR s
     if (data == nullptr || signature == nullptr)
         return End(_verify, CKR_ARGUMENTS_BAD);
 
-    // Every result ends the operation: one C_Verify per C_VerifyInit.
+    return VerifyData(data, dataLength, signature, signatureLength);
+}
+
+CK_RV Pkcs11Session::VerifyData(const CK_BYTE* data, CK_ULONG dataLength, const CK_BYTE* signature,
+                                CK_ULONG signatureLength)
+{
+    // Every result ends the operation: one verification per C_VerifyInit.
     const auto key = SoftwareMechanisms::PublicKeyOf(_objects, *_verify.GetKey());
     switch (_verify.GetMechanism()) {
     case CKM_ECDSA:
@@ -68,19 +74,20 @@ CK_RV Pkcs11Session::VerifyUpdate(CK_BYTE_PTR part, CK_ULONG partLength)
     return CKR_OK;
 }
 
-CK_RV Pkcs11Session::VerifyFinal(CK_BYTE_PTR, CK_ULONG signatureLength)
+CK_RV Pkcs11Session::VerifyFinal(CK_BYTE_PTR signature, CK_ULONG signatureLength)
 {
     const CK_RV token = CheckToken();
     if (token != CKR_OK)
         return End(_verify, token);
-    if (signatureLength == 0)
+    if (signature == nullptr || signatureLength == 0)
         return End(_verify, CKR_ARGUMENTS_BAD);
-    // Neither mechanism verifies in parts.
-    if (_verify.GetState() == KeyOperation::State::Gathering)
-        return End(_verify, CKR_MECHANISM_INVALID);
     if (_verify.GetState() == KeyOperation::State::None)
         return End(_verify, CKR_OPERATION_NOT_INITIALIZED);
-    return End(_verify, CKR_OPERATION_ACTIVE);
+    if (_verify.GetState() == KeyOperation::State::Initialised)
+        return End(_verify, CKR_OPERATION_ACTIVE);
+    // The parts together are the data, verified as C_Verify verifies it.
+    const Terminal::bytes gathered = _verify.Data();
+    return VerifyData(gathered.data(), gathered.size(), signature, signatureLength);
 }
 
 CK_RV Pkcs11Session::EncryptInit(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)

@@ -159,34 +159,44 @@ TEST_F(SignTest, SignInitChecksTheKeyAndTheMechanism)
     EXPECT_EQ(Sign(session, Message(32), signature), CKR_OPERATION_NOT_INITIALIZED);
 }
 
-TEST_F(SignTest, PartsAreTakenButNeverSigned)
+TEST_F(SignTest, PartsTogetherAreSignedAsTheWholeData)
 {
     ReaderWithCard();
     Initialize();
     const CK_SESSION_HANDLE session = Open(2);
     ASSERT_EQ(Login(session, IdentificationPin()), CKR_OK);
-    Bytes part = Message(16);
+    const Bytes data = DigestInfoSha256(Digest(Message(9)));
+    Bytes first(data.begin(), data.begin() + 7);
+    Bytes rest(data.begin() + 7, data.end());
     Bytes signature(256);
     CK_ULONG length = signature.size();
 
     ASSERT_EQ(SignInit(session, 3, CKM_RSA_PKCS), CKR_OK);
-    EXPECT_EQ(f->C_SignFinal(session, signature.data(), &length), CKR_OPERATION_ACTIVE);
-    EXPECT_EQ(f->C_SignUpdate(session, part.data(), part.size()), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(f->C_SignFinal(session, signature.data(), &length), CKR_OPERATION_ACTIVE) << "no part given";
+    EXPECT_EQ(f->C_SignUpdate(session, first.data(), first.size()), CKR_OPERATION_NOT_INITIALIZED);
 
     ASSERT_EQ(SignInit(session, 3, CKM_RSA_PKCS), CKR_OK);
-    EXPECT_EQ(f->C_SignUpdate(session, part.data(), part.size()), CKR_OK);
-    EXPECT_EQ(f->C_SignUpdate(session, part.data(), part.size()), CKR_OK);
-    EXPECT_EQ(f->C_SignFinal(session, signature.data(), &length), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(f->C_SignUpdate(session, first.data(), first.size()), CKR_OK);
+    EXPECT_EQ(f->C_SignUpdate(session, rest.data(), rest.size()), CKR_OK);
+    // The length rule holds for the final call as for C_Sign.
+    length = 0;
+    EXPECT_EQ(f->C_SignFinal(session, nullptr, &length), CKR_OK);
+    EXPECT_EQ(length, 256u);
+    ASSERT_EQ(f->C_SignFinal(session, signature.data(), &length), CKR_OK);
+    EXPECT_TRUE(RsaVerifies(CertificateKeyOf(session, 1), data, signature));
+    EXPECT_EQ(f->C_SignFinal(session, signature.data(), &length), CKR_OPERATION_NOT_INITIALIZED);
 
+    // After parts, the single-part call is refused and ends the operation.
     ASSERT_EQ(SignInit(session, 3, CKM_RSA_PKCS), CKR_OK);
-    EXPECT_EQ(f->C_SignUpdate(session, part.data(), part.size()), CKR_OK);
-    EXPECT_EQ(Sign(session, part, signature), CKR_OPERATION_ACTIVE);
-    EXPECT_EQ(Sign(session, part, signature), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(f->C_SignUpdate(session, first.data(), first.size()), CKR_OK);
+    Bytes whole;
+    EXPECT_EQ(Sign(session, data, whole), CKR_OPERATION_ACTIVE);
+    EXPECT_EQ(Sign(session, data, whole), CKR_OPERATION_NOT_INITIALIZED);
 
     // A failing update ends the operation too.
     ASSERT_EQ(SignInit(session, 3, CKM_RSA_PKCS), CKR_OK);
-    EXPECT_EQ(f->C_SignUpdate(session, part.data(), 0), CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(f->C_SignUpdate(session, part.data(), part.size()), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(f->C_SignUpdate(session, first.data(), 0), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(f->C_SignUpdate(session, first.data(), first.size()), CKR_OPERATION_NOT_INITIALIZED);
 }
 
 TEST_F(SignTest, ASignatureTooLongForTheBufferIsHeldForTheNextCall)

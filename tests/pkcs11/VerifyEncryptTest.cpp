@@ -160,29 +160,38 @@ TEST_F(VerifyEncryptTest, VerifyInitChecksTheKeyAndLeavesOtherOperationsAlone)
     EXPECT_EQ(Verify(session, data, signature), CKR_OK);
 }
 
-TEST_F(VerifyEncryptTest, PartsAreTakenButNeverVerified)
+TEST_F(VerifyEncryptTest, PartsTogetherAreVerifiedAsTheWholeData)
 {
     ReaderWithCard();
     Initialize();
     const CK_SESSION_HANDLE session = Open(2);
-    Bytes part = Message(20);
-    Bytes signature(256, 1);
-    EXPECT_EQ(f->C_VerifyUpdate(session, part.data(), part.size()), CKR_OPERATION_NOT_INITIALIZED);
+    const Bytes data = DigestInfoSha256(Digest(Message(60)));
+    Bytes signature = HostRsaSignature(Gen1Image(), 0x01, data);
+    Bytes first(data.begin(), data.begin() + 20);
+    Bytes rest(data.begin() + 20, data.end());
+    EXPECT_EQ(f->C_VerifyUpdate(session, first.data(), first.size()), CKR_OPERATION_NOT_INITIALIZED);
     EXPECT_EQ(f->C_VerifyFinal(session, signature.data(), signature.size()), CKR_OPERATION_NOT_INITIALIZED);
 
     ASSERT_EQ(VerifyInit(session, 2, CKM_RSA_PKCS), CKR_OK);
-    EXPECT_EQ(f->C_VerifyUpdate(session, part.data(), 0), CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(f->C_VerifyUpdate(session, part.data(), part.size()), CKR_OK) << "a bad part ends nothing";
-    EXPECT_EQ(f->C_VerifyFinal(session, signature.data(), signature.size()), CKR_MECHANISM_INVALID);
+    EXPECT_EQ(f->C_VerifyUpdate(session, first.data(), 0), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(f->C_VerifyUpdate(session, first.data(), first.size()), CKR_OK) << "a bad part ends nothing";
+    EXPECT_EQ(f->C_VerifyUpdate(session, rest.data(), rest.size()), CKR_OK);
+    EXPECT_EQ(f->C_VerifyFinal(session, signature.data(), signature.size()), CKR_OK);
+    EXPECT_EQ(f->C_VerifyFinal(session, signature.data(), signature.size()), CKR_OPERATION_NOT_INITIALIZED);
 
     ASSERT_EQ(VerifyInit(session, 2, CKM_RSA_PKCS), CKR_OK);
-    EXPECT_EQ(f->C_VerifyUpdate(session, part.data(), part.size()), CKR_OK);
-    EXPECT_EQ(Verify(session, part, signature), CKR_OPERATION_ACTIVE);
+    EXPECT_EQ(f->C_VerifyUpdate(session, first.data(), first.size()), CKR_OK);
+    EXPECT_EQ(f->C_VerifyFinal(session, signature.data(), signature.size()), CKR_SIGNATURE_LEN_RANGE)
+        << "part of the data";
+
+    ASSERT_EQ(VerifyInit(session, 2, CKM_RSA_PKCS), CKR_OK);
+    EXPECT_EQ(f->C_VerifyUpdate(session, first.data(), first.size()), CKR_OK);
+    EXPECT_EQ(Verify(session, data, signature), CKR_OPERATION_ACTIVE);
     ASSERT_EQ(VerifyInit(session, 2, CKM_RSA_PKCS), CKR_OK);
     EXPECT_EQ(f->C_VerifyFinal(session, signature.data(), signature.size()), CKR_OPERATION_ACTIVE);
     ASSERT_EQ(VerifyInit(session, 2, CKM_RSA_PKCS), CKR_OK);
     EXPECT_EQ(f->C_VerifyFinal(session, signature.data(), 0), CKR_ARGUMENTS_BAD);
-    EXPECT_EQ(Verify(session, part, signature), CKR_OPERATION_NOT_INITIALIZED);
+    EXPECT_EQ(Verify(session, data, signature), CKR_OPERATION_NOT_INITIALIZED);
 }
 
 TEST_F(VerifyEncryptTest, EncryptionIsComputedOnceAndDeliveredByTheLengthRule)
