@@ -55,6 +55,13 @@ bytes KeyId(const std::string& id)
 
 Pkcs11Object::Pkcs11Object(CK_OBJECT_HANDLE handle) : _handle(handle) {}
 
+Pkcs11Object::Pkcs11Object(CK_OBJECT_HANDLE handle, const std::string& id, const KeyFacts& facts,
+                           CK_KEY_TYPE keyType)
+    : _public(facts.isPublic), _handle(handle), _id(id), _alwaysAuthenticate(facts.alwaysAuthenticate),
+      _keySize(facts.keySize), _keyType(keyType), _readOnly(true)
+{
+}
+
 Pkcs11Object::~Pkcs11Object() = default;
 
 std::shared_ptr<Pkcs11Object> Pkcs11Object::MakeCertificate(CK_OBJECT_HANDLE handle, const std::string& label,
@@ -97,14 +104,8 @@ std::shared_ptr<Pkcs11Object> Pkcs11Object::MakeEcKey(CK_OBJECT_HANDLE handle, c
                                                       const std::string& id, const bytes& point,
                                                       const KeyFacts& facts, int curveNid)
 {
-    std::shared_ptr<Pkcs11Object> object(new Pkcs11Object(handle));
+    std::shared_ptr<Pkcs11Object> object(new Pkcs11Object(handle, id, facts, CKK_EC));
     Pkcs11Object& o = *object;
-    o._id = id;
-    o._readOnly = true;
-    o._keySize = facts.keySize;
-    o._public = facts.isPublic;
-    o._alwaysAuthenticate = facts.alwaysAuthenticate;
-    o._keyType = CKK_EC;
     if (facts.sign)
         o._allowedMechanisms.push_back(CKM_ECDSA);
     if (!facts.isPublic && facts.encryptOrDerive)
@@ -131,14 +132,8 @@ std::shared_ptr<Pkcs11Object> Pkcs11Object::MakeRsaKey(CK_OBJECT_HANDLE handle, 
                                                        const KeyFacts& facts, const bytes& modulus,
                                                        const bytes& exponent)
 {
-    std::shared_ptr<Pkcs11Object> object(new Pkcs11Object(handle));
+    std::shared_ptr<Pkcs11Object> object(new Pkcs11Object(handle, id, facts, CKK_RSA));
     Pkcs11Object& o = *object;
-    o._id = id;
-    o._readOnly = true;
-    o._keySize = facts.keySize;
-    o._public = facts.isPublic;
-    o._alwaysAuthenticate = facts.alwaysAuthenticate;
-    o._keyType = CKK_RSA;
     o._allowedMechanisms.push_back(CKM_RSA_PKCS);
     if (!facts.isPublic) {
         // Listed for the card's RSA keys, though C_Sign and C_Decrypt accept

@@ -106,6 +106,8 @@ private:
     };
 
     explicit Pkcs11Object(CK_OBJECT_HANDLE handle);
+    // A card key: read-only, with the facts of its certificate.
+    Pkcs11Object(CK_OBJECT_HANDLE handle, const std::string& id, const KeyFacts& facts, CK_KEY_TYPE keyType);
 
     void Add(CK_ATTRIBUTE_TYPE type, Terminal::bytes data);
     void AddBool(CK_ATTRIBUTE_TYPE type, bool flag);

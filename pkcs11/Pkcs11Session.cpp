@@ -28,6 +28,31 @@ std::shared_ptr<Pkcs11Object> Pkcs11Session::ObjectOf(CK_OBJECT_HANDLE handle) c
     return _objects[handle - 1];
 }
 
+CK_RV Pkcs11Session::StartKeyOperation(KeyOperation& operation, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key,
+                                       const StartRules& rules)
+{
+    const CK_RV token = CheckToken();
+    if (token != CKR_OK)
+        return token;
+    if (key == 0)
+        return CKR_KEY_HANDLE_INVALID;
+    if (mechanism == nullptr || !CallerBuffer::IsGiven(mechanism->pParameter, mechanism->ulParameterLen))
+        return CKR_ARGUMENTS_BAD;
+    if (rules.needsLogin && !_login->IsPinCached())
+        return CKR_USER_NOT_LOGGED_IN;
+    if (rules.keepsRunning && operation.IsActive())
+        return CKR_OPERATION_ACTIVE;
+    const auto object = ObjectOf(key);
+    if (!object)
+        return rules.noObject;
+    if (!object->IsTrue(rules.permission))
+        return rules.notPermitted;
+    if (!object->AllowsMechanism(mechanism->mechanism))
+        return CKR_MECHANISM_INVALID;
+    operation.Start(*mechanism, object);
+    return CKR_OK;
+}
+
 CK_RV Pkcs11Session::Finish(KeyOperation& operation, const CK_BYTE* output, CK_RV result)
 {
     if (CallerBuffer::EndsOperation(output, result))

@@ -112,6 +112,12 @@ public:
 
 private:
     CK_RV ContextSpecificLogIn(const PinText& pin);
+    // Has the card verify `pin` as the PIN of the slot's key set, inside a
+    // card transaction with the profile's channel open: CKR_OK; for a wrong
+    // PIN CKR_PIN_INCORRECT, or CKR_PIN_LOCKED with no try left (noted on
+    // the session); CKR_GENERAL_ERROR for another card failure and
+    // CKR_DEVICE_ERROR for any other. A reset card passes on.
+    CK_RV VerifyPin(const PinText& pin);
     // The card signs `data` with the operation's key (C_Sign, and C_SignFinal
     // with the parts gathered), after the login checks; ends the operation
     // as the length rule says.
@@ -125,6 +131,26 @@ private:
     // the login ended, so that no host retry costs another try; a key that
     // needs the PIN for every use ends the login unless `contextLogin`.
     void AfterCardKeyUse(const CardKeyUse& use, bool contextLogin);
+
+    // What starting a key operation asks of its key and of the session.
+    struct StartRules {
+        // The key attribute that must be CK_TRUE (CKA_SIGN, CKA_VERIFY, ...).
+        CK_ATTRIBUTE_TYPE permission;
+        // The answer when it is not.
+        CK_RV notPermitted;
+        // The answer for a handle that names no object.
+        CK_RV noObject;
+        // A user PIN must be kept for the slot.
+        bool needsLogin;
+        // An operation of the kind that is running is kept (CKR_OPERATION_ACTIVE)
+        // rather than replaced.
+        bool keepsRunning;
+    };
+    // The init calls: the token, the key handle 0, the mechanism, the login,
+    // a running operation, the key object, its permission and mechanisms,
+    // in that order; then the operation starts.
+    CK_RV StartKeyOperation(KeyOperation& operation, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key,
+                            const StartRules& rules);
 
     // The object of a handle; null for 0, a handle never given, or a
     // destroyed object.

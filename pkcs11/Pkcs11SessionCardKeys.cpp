@@ -51,24 +51,9 @@ struct DerivedKeyTemplate {
 
 CK_RV Pkcs11Session::SignInit(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    const CK_RV token = CheckToken();
-    if (token != CKR_OK)
-        return token;
-    if (key == 0)
-        return CKR_KEY_HANDLE_INVALID;
-    if (mechanism == nullptr || !CallerBuffer::IsGiven(mechanism->pParameter, mechanism->ulParameterLen))
-        return CKR_ARGUMENTS_BAD;
-    if (!_login->IsPinCached())
-        return CKR_USER_NOT_LOGGED_IN;
-    const auto object = ObjectOf(key);
-    if (!object)
-        return CKR_OBJECT_HANDLE_INVALID;
-    if (!object->IsTrue(CKA_SIGN))
-        return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    if (!object->AllowsMechanism(mechanism->mechanism))
-        return CKR_MECHANISM_INVALID;
-    _sign.Start(*mechanism, object);
-    return CKR_OK;
+    // Any key of the list that may sign: C_Sign refuses what does not sign.
+    return StartKeyOperation(_sign, mechanism, key,
+                             {CKA_SIGN, CKR_KEY_FUNCTION_NOT_PERMITTED, CKR_OBJECT_HANDLE_INVALID, true, false});
 }
 
 CK_RV Pkcs11Session::Sign(CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature,
@@ -156,26 +141,8 @@ CK_RV Pkcs11Session::SignFinal(CK_BYTE_PTR signature, CK_ULONG_PTR signatureLeng
 
 CK_RV Pkcs11Session::DecryptInit(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    const CK_RV token = CheckToken();
-    if (token != CKR_OK)
-        return token;
-    if (key == 0)
-        return CKR_KEY_HANDLE_INVALID;
-    if (mechanism == nullptr || !CallerBuffer::IsGiven(mechanism->pParameter, mechanism->ulParameterLen))
-        return CKR_ARGUMENTS_BAD;
-    if (!_login->IsPinCached())
-        return CKR_USER_NOT_LOGGED_IN;
-    if (_decrypt.IsActive())
-        return CKR_OPERATION_ACTIVE;
-    const auto object = ObjectOf(key);
-    if (!object)
-        return CKR_KEY_HANDLE_INVALID;
-    if (!object->IsTrue(CKA_DECRYPT))
-        return CKR_KEY_TYPE_INCONSISTENT;
-    if (!object->AllowsMechanism(mechanism->mechanism))
-        return CKR_MECHANISM_INVALID;
-    _decrypt.Start(*mechanism, object);
-    return CKR_OK;
+    return StartKeyOperation(_decrypt, mechanism, key,
+                             {CKA_DECRYPT, CKR_KEY_TYPE_INCONSISTENT, CKR_KEY_HANDLE_INVALID, true, true});
 }
 
 CK_RV Pkcs11Session::Decrypt(CK_BYTE_PTR encrypted, CK_ULONG encryptedLength, CK_BYTE_PTR data,

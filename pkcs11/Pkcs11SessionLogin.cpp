@@ -26,16 +26,28 @@ bool NeedsContextLogin(const KeyOperation& operation)
     return operation.IsActive() && operation.GetKey() && operation.GetKey()->IsTrue(CKA_ALWAYS_AUTHENTICATE);
 }
 
-// Has the card verify `pin` as the PIN of the key set, inside a card
-// transaction with the profile's channel open.
-void VerifyOnCard(Terminal::Card& card, const std::string& keySet, const PinText& pin)
-{
-    const CardScope scope(card);
-    const auto cardPin = card.Get<Terminal::Pin>(keySet, CacheThenCard);
-    cardPin->Verify(pin.Text());
-}
-
 } // namespace
+
+CK_RV Pkcs11Session::VerifyPin(const PinText& pin)
+{
+    try {
+        const CardScope scope(*_card);
+        _card->Get<Terminal::Pin>(_login->keySet, CacheThenCard)->Verify(pin.Text());
+    } catch (const TerminalException& e) {
+        // A reset card: the frame runs the whole call again.
+        if (e.code == ErrorCode::ConnectionReset)
+            throw;
+        const CardRefusal refusal(e);
+        if (!refusal.IsPinRefused())
+            return CKR_GENERAL_ERROR;
+        _pinFailed = true;
+        return refusal.TriesLeft() == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+    } catch (const std::exception&) {
+        return CKR_DEVICE_ERROR;
+    }
+    _pinFailed = false;
+    return CKR_OK;
+}
 
 CK_RV Pkcs11Session::LogIn(const CK_UTF8CHAR* pin, CK_ULONG pinLength, CK_USER_TYPE userType)
 {
@@ -52,22 +64,11 @@ CK_RV Pkcs11Session::LogIn(const CK_UTF8CHAR* pin, CK_ULONG pinLength, CK_USER_T
 
     // The old PIN goes before the card is asked about the new one.
     _login->pin.SetValue(std::string());
-    try {
-        VerifyOnCard(*_card, _login->keySet, text);
-    } catch (const TerminalException& e) {
-        if (e.code == ErrorCode::ConnectionReset)
-            throw;
-        const CardRefusal refusal(e);
-        if (!refusal.IsPinRefused())
-            return CKR_GENERAL_ERROR;
-        _pinFailed = true;
-        return refusal.TriesLeft() == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
-    } catch (const std::exception&) {
-        return CKR_DEVICE_ERROR;
-    }
+    const CK_RV verified = VerifyPin(text);
+    if (verified != CKR_OK)
+        return verified;
     _login->loginState = CKU_USER;
     _login->pin.SetValue(text.Text());
-    _pinFailed = false;
     return CKR_OK;
 }
 
@@ -88,24 +89,12 @@ CK_RV Pkcs11Session::ContextSpecificLogIn(const PinText& pin)
     if (pin.Empty())
         return CKR_ARGUMENTS_BAD;
 
-    try {
-        VerifyOnCard(*_card, _login->keySet, pin);
-    } catch (const TerminalException& e) {
-        if (e.code == ErrorCode::ConnectionReset)
-            throw;
-        const CardRefusal refusal(e);
-        if (!refusal.IsPinRefused())
-            return CKR_GENERAL_ERROR;
-        _pinFailed = true;
-        if (refusal.TriesLeft() == 0) {
-            EndLogin();
-            return CKR_PIN_LOCKED;
-        }
-        return CKR_PIN_INCORRECT;
-    } catch (const std::exception&) {
-        return CKR_DEVICE_ERROR;
-    }
-    _pinFailed = false;
+    const CK_RV verified = VerifyPin(pin);
+    // No try left: the login ends with the PIN.
+    if (verified == CKR_PIN_LOCKED)
+        EndLogin();
+    if (verified != CKR_OK)
+        return verified;
     if (forSign) {
         _sign.contextLogin = true;
         _sign.contextLoginFailed = false;

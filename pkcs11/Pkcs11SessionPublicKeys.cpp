@@ -10,22 +10,9 @@ namespace Dov::Ziruvorozo::Pkcs11 {
 
 CK_RV Pkcs11Session::VerifyInit(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    const CK_RV token = CheckToken();
-    if (token != CKR_OK)
-        return token;
-    if (key == 0)
-        return CKR_KEY_HANDLE_INVALID;
-    if (mechanism == nullptr || !CallerBuffer::IsGiven(mechanism->pParameter, mechanism->ulParameterLen))
-        return CKR_ARGUMENTS_BAD;
-    const auto object = ObjectOf(key);
-    if (!object)
-        return CKR_OBJECT_HANDLE_INVALID;
-    if (!object->IsTrue(CKA_VERIFY))
-        return CKR_KEY_FUNCTION_NOT_PERMITTED;
-    if (!object->AllowsMechanism(mechanism->mechanism))
-        return CKR_MECHANISM_INVALID;
-    _verify.Start(*mechanism, object);
-    return CKR_OK;
+    // Verification needs no login.
+    return StartKeyOperation(_verify, mechanism, key,
+                             {CKA_VERIFY, CKR_KEY_FUNCTION_NOT_PERMITTED, CKR_OBJECT_HANDLE_INVALID, false, false});
 }
 
 CK_RV Pkcs11Session::Verify(CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR signature, CK_ULONG signatureLength)
@@ -92,26 +79,8 @@ CK_RV Pkcs11Session::VerifyFinal(CK_BYTE_PTR signature, CK_ULONG signatureLength
 
 CK_RV Pkcs11Session::EncryptInit(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
-    const CK_RV token = CheckToken();
-    if (token != CKR_OK)
-        return token;
-    if (key == 0)
-        return CKR_KEY_HANDLE_INVALID;
-    if (mechanism == nullptr || !CallerBuffer::IsGiven(mechanism->pParameter, mechanism->ulParameterLen))
-        return CKR_ARGUMENTS_BAD;
-    if (!_login->IsPinCached())
-        return CKR_USER_NOT_LOGGED_IN;
-    if (_encrypt.IsActive())
-        return CKR_OPERATION_ACTIVE;
-    const auto object = ObjectOf(key);
-    if (!object)
-        return CKR_KEY_HANDLE_INVALID;
-    if (!object->IsTrue(CKA_ENCRYPT))
-        return CKR_KEY_TYPE_INCONSISTENT;
-    if (!object->AllowsMechanism(mechanism->mechanism))
-        return CKR_MECHANISM_INVALID;
-    _encrypt.Start(*mechanism, object);
-    return CKR_OK;
+    return StartKeyOperation(_encrypt, mechanism, key,
+                             {CKA_ENCRYPT, CKR_KEY_TYPE_INCONSISTENT, CKR_KEY_HANDLE_INVALID, true, true});
 }
 
 CK_RV Pkcs11Session::Encrypt(CK_BYTE_PTR data, CK_ULONG dataLength, CK_BYTE_PTR encrypted,

@@ -36,28 +36,18 @@ protected:
         return rv;
     }
 
-    // A signature made on the host with the card's own key (from the image).
-    static Bytes HostRsaSignature(const Vcard::CardImage& image, std::uint8_t keyReference, const Bytes& data)
+    // A signature made on the host with the card's own key (from the image):
+    // PKCS #1 v1.5 of the data for an RSA key, DER ECDSA of the hash for an EC key.
+    static Bytes HostSignature(const Vcard::CardImage& image, std::uint8_t keyReference, const Bytes& data)
     {
         const auto& key = image.privateKeys.at(keyReference).key;
         Context context(EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
         std::size_t size = 512;
         Bytes signature(size);
         EVP_PKEY_sign_init(context.get());
-        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING);
+        if (EVP_PKEY_get_base_id(key.get()) == EVP_PKEY_RSA)
+            EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING);
         EVP_PKEY_sign(context.get(), signature.data(), &size, data.data(), data.size());
-        signature.resize(size);
-        return signature;
-    }
-
-    static Bytes HostEcdsaSignature(const Vcard::CardImage& image, std::uint8_t keyReference, const Bytes& hash)
-    {
-        const auto& key = image.privateKeys.at(keyReference).key;
-        Context context(EVP_PKEY_CTX_new(key.get(), nullptr), EVP_PKEY_CTX_free);
-        std::size_t size = 256;
-        Bytes signature(size);
-        EVP_PKEY_sign_init(context.get());
-        EVP_PKEY_sign(context.get(), signature.data(), &size, hash.data(), hash.size());
         signature.resize(size);
         return signature;
     }
@@ -71,7 +61,7 @@ TEST_F(VerifyEncryptTest, RsaVerificationWithoutLoginAndWithoutTheCard)
     Initialize();
     const CK_SESSION_HANDLE session = Open(2);
     const Bytes data = DigestInfoSha256(Digest(Message(50)));
-    const Bytes signature = HostRsaSignature(Gen1Image(), 0x01, data);
+    const Bytes signature = HostSignature(Gen1Image(), 0x01, data);
     const int before = FakePcsc::Count(FakePcsc::Call::Transmit);
 
     ASSERT_EQ(VerifyInit(session, 2, CKM_RSA_PKCS), CKR_OK);
@@ -112,7 +102,7 @@ TEST_F(VerifyEncryptTest, EcdsaVerificationTakesRAndSOrDer)
     Initialize();
     const CK_SESSION_HANDLE session = Open(2);
     const Bytes hash = Digest(Message(70));
-    const Bytes der = HostEcdsaSignature(Gen2Image(), 0x02, hash);
+    const Bytes der = HostSignature(Gen2Image(), 0x02, hash);
     const unsigned char* in = der.data();
     ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &in, static_cast<long>(der.size()));
     Bytes rs(64);
@@ -166,7 +156,7 @@ TEST_F(VerifyEncryptTest, PartsTogetherAreVerifiedAsTheWholeData)
     Initialize();
     const CK_SESSION_HANDLE session = Open(2);
     const Bytes data = DigestInfoSha256(Digest(Message(60)));
-    Bytes signature = HostRsaSignature(Gen1Image(), 0x01, data);
+    Bytes signature = HostSignature(Gen1Image(), 0x01, data);
     Bytes first(data.begin(), data.begin() + 20);
     Bytes rest(data.begin() + 20, data.end());
     EXPECT_EQ(f->C_VerifyUpdate(session, first.data(), first.size()), CKR_OPERATION_NOT_INITIALIZED);
