@@ -42,18 +42,17 @@ TEST_F(LifeCycleTest, InitializeChecksItsArguments)
 
 TEST_F(LifeCycleTest, EveryReaderGetsTwoSlotsAndNoEventsAtStart)
 {
-    ReaderWithCard(ReaderA);
+    // Listed by PC/SC in this order, which the slots follow.
     FakePcsc::AddReader(ReaderB);
+    ReaderWithCard(ReaderA);
     Initialize();
     const auto slots = Slots();
     ASSERT_EQ(slots, (std::vector<CK_SLOT_ID>{1, 2, 3, 4}));
     // A reader's "01" slot comes right before its "02" slot.
-    const std::string first = Description(1);
-    const std::string reader = first.substr(0, first.size() - 5);
-    EXPECT_EQ(first, reader + " (#1)");
-    EXPECT_EQ(Description(2), reader + " (#2)");
-    EXPECT_NE(Description(3), first);
-    EXPECT_EQ(Description(3).substr(0, Description(3).size() - 5) + " (#2)", Description(4));
+    EXPECT_EQ(Description(1), ReaderB + " (#1)");
+    EXPECT_EQ(Description(2), ReaderB + " (#2)");
+    EXPECT_EQ(Description(3), ReaderA + " (#1)");
+    EXPECT_EQ(Description(4), ReaderA + " (#2)");
     EXPECT_EQ(Events(), std::vector<CK_SLOT_ID>{});
     EXPECT_EQ(Slots(CK_TRUE).size(), 2u);
 }
