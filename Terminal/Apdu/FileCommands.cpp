@@ -69,6 +69,39 @@ bytes UnwrapOddAnswer(const bytes& answer)
                  answer.begin() + static_cast<std::ptrdiff_t>(header + length));
 }
 
+// Refused before anything is written, so no file is left half updated.
+void CheckWritable(ICommandHandler& handler, const bytes& content)
+{
+    const std::size_t firstMax = handler.GetMaxDataLength();
+    if (!content.empty() && firstMax != 0 && (content.size() - 1) / firstMax * firstMax > MaxBinaryOffset)
+        throw TerminalException(ErrorCode::InvalidArgument, "File offset out of range.",
+            "Content of " + std::to_string(content.size()) + " bytes needs offsets beyond the 15 bits of UPDATE BINARY.");
+}
+
+// One UPDATE BINARY of the content from `offset` into the current EF, as much
+// as one command carries; returns the bytes written.
+std::size_t WriteBinaryPiece(ICommandHandler& handler, const bytes& content, std::size_t offset)
+{
+    const std::size_t max = handler.GetMaxDataLength();
+    if (max == 0)
+        throw TerminalException(ErrorCode::InvalidState, "Command channel carries no data.");
+    const std::size_t chunk = std::min(max, content.size() - offset);
+    CheckOffset(static_cast<std::uint32_t>(offset));
+    const auto begin = content.begin() + static_cast<std::ptrdiff_t>(offset);
+    const ApduResponse response = handler.Send(MakeApdu(0x00, 0xD6, static_cast<std::uint8_t>(offset >> 8),
+        static_cast<std::uint8_t>(offset), bytes(begin, begin + static_cast<std::ptrdiff_t>(chunk))));
+    if (response.sw != SwOk)
+        ThrowStatus(response.sw);
+    return chunk;
+}
+
+// The rest of the content from `offset` into the current EF.
+void WriteBinary(ICommandHandler& handler, const bytes& content, std::size_t offset)
+{
+    while (offset < content.size())
+        offset += WriteBinaryPiece(handler, content, offset);
+}
+
 } // namespace
 
 void SelectRootFile(ICommandHandler& handler)
@@ -154,32 +187,32 @@ void UpdateFile(ICommandHandler& handler, std::shared_ptr<File> file)
     if (!file)
         throw TerminalException(ErrorCode::InvalidArgument, "Invalid File pointer.");
     const bytes& content = file->GetData();
-    // Refused before anything is written, so no file is left half updated.
-    const std::size_t firstMax = handler.GetMaxDataLength();
-    if (!content.empty() && firstMax != 0 && (content.size() - 1) / firstMax * firstMax > MaxBinaryOffset)
-        throw TerminalException(ErrorCode::InvalidArgument, "File offset out of range.",
-            "Content of " + std::to_string(content.size()) + " bytes needs offsets beyond the 15 bits of UPDATE BINARY.");
+    CheckWritable(handler, content);
 
     const CardLock lock(handler);
     SelectRootFile(handler);
     RequireSelected(SelectByPath(handler, ToByteVector(file->GetName(), Encoding::Hex), 0x04));
+    WriteBinary(handler, content, 0);
+}
 
-    std::size_t offset = 0;
-    while (true) {
-        const std::size_t max = handler.GetMaxDataLength();
-        if (offset >= content.size())
-            break;
-        if (max == 0)
-            throw TerminalException(ErrorCode::InvalidState, "Command channel carries no data.");
-        const std::size_t chunk = std::min(max, content.size() - offset);
-        CheckOffset(static_cast<std::uint32_t>(offset));
-        const auto begin = content.begin() + static_cast<std::ptrdiff_t>(offset);
-        const ApduResponse response = handler.Send(MakeApdu(0x00, 0xD6, static_cast<std::uint8_t>(offset >> 8),
-            static_cast<std::uint8_t>(offset), bytes(begin, begin + static_cast<std::ptrdiff_t>(chunk))));
-        if (response.sw != SwOk)
-            ThrowStatus(response.sw);
-        offset += chunk;
+bool UpdateCurrentFile(ICommandHandler& handler, const bytes& content)
+{
+    CheckWritable(handler, content);
+    if (content.empty())
+        return true;
+    const CardLock lock(handler);
+    std::size_t written = 0;
+    try {
+        written = WriteBinaryPiece(handler, content, 0);
+    } catch (const TerminalException& e) {
+        // The card's refusal of the first piece: no EF is current there, and
+        // nothing was written. A reset, a removal or a broken answer passes.
+        if (e.code == ErrorCode::InvalidResponse && e.StatusWord() != 0)
+            return false;
+        throw;
     }
+    WriteBinary(handler, content, written);
+    return true;
 }
 
 std::shared_ptr<File> ReadFile(ICommandHandler& handler, const std::string& path, ReadType readType, bool fcp)

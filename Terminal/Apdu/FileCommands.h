@@ -36,6 +36,13 @@ bool FileExists(ICommandHandler& handler, const std::string& path);
 void CreateFile(ICommandHandler& handler, std::shared_ptr<File> file);
 void DeleteFile(ICommandHandler& handler, const std::string& path);
 void UpdateFile(ICommandHandler& handler, std::shared_ptr<File> file);
+// UPDATE BINARY of the content into the card's current EF, with no SELECT:
+// for a file its caller has just created (CREATE FILE leaves the new file
+// current) with nothing sent in between. False, with nothing written, when the
+// card refuses the first piece with a status word (a card that kept the
+// folder current); the caller then selects and writes the file. Empty content
+// sends nothing.
+bool UpdateCurrentFile(ICommandHandler& handler, const bytes& content);
 std::shared_ptr<File> ReadFile(ICommandHandler& handler, const std::string& path, ReadType readType, bool fcp);
 // The last `count` bytes of a file holding one BER-TLV object (offset = its
 // length field's value minus count); empty when the file cannot be read so.

@@ -147,4 +147,18 @@ bool IniReader::GetBool(std::string section, std::string name, bool defaultValue
     return defaultValue;
 }
 
+std::optional<bytes> IniReader::GetHex(std::string section, std::string name, const std::string& defaultHex) const
+{
+    std::string text = GetString(std::move(section), std::move(name), defaultHex);
+    std::optional<bytes> value(std::in_place);
+    try {
+        ToByteVector(text, Encoding::Hex, *value);
+    } catch (const TerminalException&) {
+        value.reset();
+    }
+    if (!text.empty())
+        OPENSSL_cleanse(&text[0], text.size());
+    return value;
+}
+
 } // namespace Dov::Ziruvorozo::Terminal

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Terminal/Foundation/Conversions.h"
+
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace Dov::Ziruvorozo::Terminal {
@@ -40,6 +43,10 @@ public:
     std::string GetString(std::string section, std::string name, std::string defaultValue) const;
     std::int64_t GetLong(std::string section, std::string name, std::int64_t defaultValue) const;
     bool GetBool(std::string section, std::string name, bool defaultValue) const;
+    // The value read as hexadecimal text (`defaultHex` when the entry is
+    // absent); none when it is not hexadecimal. The text is wiped after use:
+    // such values are keys.
+    std::optional<bytes> GetHex(std::string section, std::string name, const std::string& defaultHex) const;
 
     const std::map<std::string, std::string>& Values() const { return values; }
 

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
@@ -183,8 +185,9 @@ public:
     }
     ~TempDir()
     {
+        std::error_code ignored;
         if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
+            std::filesystem::remove_all(path, ignored);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -276,6 +279,24 @@ inline std::vector<std::uint8_t> VirtualCardUid()
     }
     SCardReleaseContext(context);
     return uid;
+}
+
+// Starts the card program on an image file and waits until pcscd sees this
+// very card (its UID) in the virtual reader; empty text when it does, else
+// what went wrong.
+inline std::string PlugInCard(std::unique_ptr<VcardProcess>& vcard, const std::string& program,
+                              const std::string& imagePath, const std::vector<std::uint8_t>& uid)
+{
+    vcard = std::make_unique<VcardProcess>(program, imagePath);
+    if (!vcard->Started())
+        return "the card program did not start";
+    if (!vcard->WaitFor("connected"))
+        return "the card program did not reach the virtual reader";
+    if (!WaitForCard(true))
+        return "pcscd did not see the card come";
+    if (VirtualCardUid() != uid)
+        return "another card program answers in the virtual reader";
+    return {};
 }
 
 // Every elementary file of the image with its hexadecimal path below the MF.

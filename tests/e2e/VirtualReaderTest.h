@@ -36,11 +36,7 @@ protected:
     // Plugs the card into the virtual reader and waits until pcscd sees it.
     void StartCard()
     {
-        vcard = std::make_unique<VcardProcess>(VCARD_PATH, imagePath);
-        ASSERT_TRUE(vcard->Started());
-        ASSERT_TRUE(vcard->WaitFor("connected"));
-        ASSERT_TRUE(WaitForCard(true));
-        ASSERT_EQ(VirtualCardUid(), image.uid) << "another card program answers in the virtual reader";
+        ASSERT_EQ(PlugInCard(vcard, VCARD_PATH, imagePath, image.uid), "");
     }
 
     void TearDown() override

@@ -34,6 +34,14 @@ constexpr std::uint16_t kInsNotSupported = 0x6D00;
 constexpr std::uint16_t kClaNotSupported = 0x6E00;
 constexpr std::uint16_t kNoPreciseDiagnosis = 0x6F00;
 
+// Life-cycle states of the applet, as the applet status command reads and sets them.
+constexpr std::uint8_t kNotInstalled = 0;
+constexpr std::uint8_t kInstalled = 1;
+constexpr std::uint8_t kConfigured = 2;
+constexpr std::uint8_t kPersonalised = 3;
+constexpr std::uint8_t kActivated = 4;
+constexpr std::uint8_t kLocked = 5;
+
 inline Bytes U16(std::uint16_t v)
 {
     return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};

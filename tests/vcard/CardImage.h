@@ -101,6 +101,9 @@ struct CardImage {
     // Second-generation channel keys (AES, 16 or 32 bytes each) by key
     // reference. First-generation cards keep theirs in device-key objects.
     std::map<std::uint8_t, ChannelKeyPair> channelKeys;
+    // Bytes the card has for the bodies of its files; CREATE FILE of a file
+    // that does not fit is refused with 6A84. Unset: no limit.
+    std::optional<std::size_t> memory;
 
     std::uint16_t PrivateKeyClass() const { return generation >= 2 ? 0xBF92 : 0xBF90; }
     std::uint16_t PublicKeyClass() const { return generation >= 2 ? 0xBFA2 : 0xBFA0; }
@@ -123,6 +126,8 @@ struct CardImage {
     CardFile& AddFile(const std::string& parentPath, CardFile file);
     // Finds a file by its hex path below the MF ("CD00CD01"); nullptr if absent.
     const CardFile* FindFile(const std::string& path) const;
+    // Bytes that the bodies of all elementary files take.
+    std::size_t FileBytes() const;
 };
 
 // JSON card images. Throws std::runtime_error with the reason on a bad image.

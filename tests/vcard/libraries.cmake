@@ -16,8 +16,14 @@ add_library(vcard_core STATIC
   ${dir}/VirtualCardFiles.cpp
   ${dir}/VirtualCardSecurity.cpp
   ${dir}/VirtualCardObjects.cpp
+  ${dir}/SecurityObjectWriter.cpp
   ${dir}/VirtualCardChannel.cpp
-  ${dir}/CardImageFactory.cpp)
+  ${dir}/CardImageParts.cpp
+  ${dir}/CardImageFactory.cpp
+  ${dir}/CardFamily.cpp
+  ${dir}/FamilyLayouts.cpp
+  ${dir}/FamilyImages.cpp
+  ${dir}/CardImageDifferences.cpp)
 target_compile_options(vcard_core PRIVATE ${KESTRONA_WARNINGS})
 target_include_directories(vcard_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vcard_core PUBLIC OpenSSL::Crypto nlohmann_json::nlohmann_json)

@@ -215,6 +215,45 @@ TEST(FileCommands, UpdateFileInChunks)
     EXPECT_EQ(4u, refused.sent.size());
 }
 
+TEST(FileCommands, UpdateCurrentFileWritesWithoutSelecting)
+{
+    ScriptedHandler handler;
+    handler.Expect("00D60000FF" + Filler(255) + "00", "9000").Expect("00D600FF2D" + Filler(45) + "00", "9000");
+    EXPECT_TRUE(UpdateCurrentFile(handler, bytes(300, 0xAB)));
+    EXPECT_TRUE(handler.Done());
+
+    ScriptedHandler empty;
+    EXPECT_TRUE(UpdateCurrentFile(empty, bytes{}));
+    EXPECT_TRUE(empty.sent.empty());
+
+    // Whether the card answers or raises as the card object does, a refused
+    // first piece wrote nothing: the caller selects the file and writes it.
+    for (const bool raising : {false, true}) {
+        ScriptedHandler noCurrentFile;
+        noCurrentFile.raiseOnStatus = raising;
+        noCurrentFile.Answer("6986");
+        EXPECT_FALSE(UpdateCurrentFile(noCurrentFile, bytes(300, 0xAB)));
+        EXPECT_EQ(1u, noCurrentFile.sent.size());
+    }
+
+    // A later piece refused is a failure: part of the content is written.
+    ScriptedHandler later;
+    later.raiseOnStatus = true;
+    later.Answer("9000").Answer("6581");
+    const TerminalException e = Catch([&] { UpdateCurrentFile(later, bytes(300, 0xAB)); });
+    EXPECT_EQ("6581", e.message);
+
+    // A card reset or removed on the way is no answer about the file.
+    ScriptedHandler removed;
+    removed.Throw(ErrorCode::CardRemoved, "Card removed.");
+    EXPECT_EQ(ErrorCode::CardRemoved, Catch([&] { UpdateCurrentFile(removed, bytes(3, 0xAB)); }).code);
+
+    // Content beyond the 15-bit offsets is refused before anything is sent.
+    ScriptedHandler large;
+    EXPECT_EQ(-4, Catch([&] { UpdateCurrentFile(large, bytes(0x8000 + 255, 0x01)); }).Code());
+    EXPECT_TRUE(large.sent.empty());
+}
+
 TEST(FileCommands, UpdateFileRefusesOffsetsBeyondFifteenBits)
 {
     ScriptedHandler handler;

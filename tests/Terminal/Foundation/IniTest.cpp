@@ -143,6 +143,17 @@ TEST_F(IniFile, GetBoolWords)
     }
 }
 
+TEST_F(IniFile, GetHexKeys)
+{
+    ASSERT_EQ(0, Load("[K]\nkey=0a1B\nodd=ABC\nword=xyz1\nempty=\n"));
+    EXPECT_EQ(bytes({0x0A, 0x1B}), reader.GetHex("k", "KEY", "FF").value());
+    EXPECT_EQ(bytes({0xFF}), reader.GetHex("K", "missing", "FF").value());
+    EXPECT_EQ(bytes(), reader.GetHex("K", "empty", "FF").value()); // present but empty
+    EXPECT_FALSE(reader.GetHex("K", "odd", "FF"));
+    EXPECT_FALSE(reader.GetHex("K", "word", "FF"));
+    EXPECT_FALSE(reader.GetHex("K", "missing", "F"));
+}
+
 TEST_F(IniFile, ParseResults)
 {
     EXPECT_EQ(-1, reader.Parse(dir.path + "/missing.cfg"));

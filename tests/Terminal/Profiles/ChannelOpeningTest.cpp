@@ -10,8 +10,10 @@
 #include "tests/Terminal/Foundation/TempDir.h"
 #include "tests/Terminal/Profiles/ProfileTestSupport.h"
 #include "tests/Terminal/Support/CatchTerminal.h"
+#include "tests/Terminal/Support/PlainBytes.h"
 #include "tests/standins/CasStandIn.h"
 #include "tests/standins/ServiceIdentity.h"
+#include "tests/vcard/FamilyImages.h"
 
 #include "Terminal/Card/FileIdentity.h"
 #include "Terminal/Card/FileSerialNumber.h"
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 namespace Dov::Ziruvorozo::Terminal::Testing {
 namespace {
@@ -42,7 +45,7 @@ CasCardKeys StandInKeys(int generation)
 {
     const auto keys = Vcard::FixtureChannelKeys(
         generation, generation >= 2 ? Vcard::kGen2AdminChannelKey : Vcard::kGen1AdminChannelKey);
-    return {generation, keys.enc, keys.mac};
+    return {generation, Wiping(keys.enc), Wiping(keys.mac)};
 }
 
 // The two services and the configuration file naming them, for the whole
@@ -126,6 +129,32 @@ const Family Families[] = {
      Direct<KestronaGen2Card>()},
 };
 
+// The key reference in the opening's MANAGE SECURITY ENVIRONMENT.
+int KeyReferenceSent(const SpyHandler& handler)
+{
+    for (const auto& c : handler.log)
+        if (c.ins == 0x22 && c.p1 == 0xC1 && c.data.size() >= 3)
+            return c.data.back();
+    return -1;
+}
+
+// Reads the identity record through the open channel and checks that
+// every command went out protected (GET RESPONSE fetches the rest of a
+// protected answer and is not itself wrapped).
+void ExpectProtectedRead(const ProfileCard& connected)
+{
+    connected.handler->Clear();
+    const auto identity = connected.card->Get<FileIdentity>("", ReadBehaviour::ReadFromCard);
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->GetFirstName(), "Ana");
+    ASSERT_FALSE(connected.handler->log.empty());
+    for (const auto& c : connected.handler->log) {
+        if (c.ins != 0xC0) {
+            EXPECT_EQ(c.cla & 0x0C, 0x0C) << "unprotected command " << int(c.ins);
+        }
+    }
+}
+
 class ChannelOpening : public ::testing::TestWithParam<Family> {
 protected:
     void SetUp() override
@@ -141,32 +170,6 @@ protected:
         const auto ref = GetParam().generation >= 2 ? Vcard::kGen2UserChannelKey : Vcard::kGen1UserChannelKey;
         image.SetChannelKeys(ref, {Vcard::Bytes(pair.Enc.begin(), pair.Enc.end()),
                                    Vcard::Bytes(pair.Mac.begin(), pair.Mac.end())});
-    }
-
-    // The key reference in the opening's MANAGE SECURITY ENVIRONMENT.
-    static int KeyReferenceSent(const SpyHandler& handler)
-    {
-        for (const auto& c : handler.log)
-            if (c.ins == 0x22 && c.p1 == 0xC1 && c.data.size() >= 3)
-                return c.data.back();
-        return -1;
-    }
-
-    // Reads the identity record through the open channel and checks that
-    // every command went out protected (GET RESPONSE fetches the rest of a
-    // protected answer and is not itself wrapped).
-    static void ExpectProtectedRead(const ProfileCard& connected)
-    {
-        connected.handler->Clear();
-        const auto identity = connected.card->Get<FileIdentity>("", ReadBehaviour::ReadFromCard);
-        ASSERT_TRUE(identity);
-        EXPECT_EQ(identity->GetFirstName(), "Ana");
-        ASSERT_FALSE(connected.handler->log.empty());
-        for (const auto& c : connected.handler->log) {
-            if (c.ins != 0xC0) {
-                EXPECT_EQ(c.cla & 0x0C, 0x0C) << "unprotected command " << int(c.ins);
-            }
-        }
     }
 
     CasStandIn& ServiceOf(const Family& family) const
@@ -271,6 +274,65 @@ TEST_P(ChannelOpening, OtherTypesAreRefusedBeforeAnythingIsSent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ChannelOpening, ::testing::ValuesIn(Families));
+
+// Every ATR of the registry on its family's complete image as the virtual
+// card makes it (the family's own default pair under the local key
+// reference, the test pair of the remote service under the other): the
+// profile opens its local channel with the keys it holds by default and its
+// remote channel through its family's service, and reads through each.
+std::vector<Vcard::FamilyAtr> AtrsWithChannels()
+{
+    std::vector<Vcard::FamilyAtr> rows;
+    for (const auto& row : Vcard::RegistryAtrs())
+        if (row.family != Vcard::CardFamily::DovEidBase)
+            rows.push_back(row);
+    return rows;
+}
+
+class ChannelOnMatchingImage : public ::testing::TestWithParam<Vcard::FamilyAtr> {
+protected:
+    void SetUp() override
+    {
+        Services::Get();
+        image = Vcard::WithAtr(CompleteImageOf(GetParam().family), GetParam().atr);
+        generation = Vcard::GenerationOf(GetParam().family);
+    }
+
+    CasStandIn& Service() const
+    {
+        return GetParam().family == Vcard::CardFamily::PelCorporate ? *Services::Get().pel : *Services::Get().main;
+    }
+
+    Vcard::CardImage image;
+    int generation = 1;
+};
+
+TEST_P(ChannelOnMatchingImage, OpensBothChannelTypes)
+{
+    const auto entry = CardRegistry::Instance().Find(GetParam().atr);
+    ASSERT_TRUE(entry);
+
+    const auto local = ConnectProfile(image);
+    EXPECT_EQ(local.card->GetTypeName(), entry->typeName);
+    local.card->OpenSecureChannel(SecureChannelType::ProfileKeys);
+    EXPECT_EQ(local.card->GetSecureChannelType(), SecureChannelType::ProfileKeys);
+    EXPECT_EQ(KeyReferenceSent(*local.handler), generation >= 2 ? 1 : 12);
+    ExpectProtectedRead(local);
+
+    Service().SetKeys(StandInKeys(generation));
+    const auto before = Service().ConnectionCount();
+    const auto remote = ConnectProfile(image);
+    remote.card->OpenSecureChannel(SecureChannelType::RemoteService);
+    EXPECT_EQ(remote.card->GetSecureChannelType(), SecureChannelType::RemoteService);
+    EXPECT_EQ(KeyReferenceSent(*remote.handler), generation >= 2 ? 2 : 10);
+    EXPECT_EQ(Service().ConnectionCount(), before + 2);
+    ExpectProtectedRead(remote);
+}
+
+INSTANTIATE_TEST_SUITE_P(RegistryAtrs, ChannelOnMatchingImage, ::testing::ValuesIn(AtrsWithChannels()),
+                         [](const ::testing::TestParamInfo<Vcard::FamilyAtr>& info) {
+                             return std::string(info.param.atr);
+                         });
 
 // The plain first-generation card opens no channel of its own: nothing is
 // sent, no service is asked, and its commands stay unprotected.

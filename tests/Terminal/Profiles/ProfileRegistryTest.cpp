@@ -3,6 +3,8 @@
 // object cache.
 #include "tests/Terminal/Profiles/ProfileTestSupport.h"
 
+#include "Terminal/Card/CertificatesVersion.h"
+#include "Terminal/Card/FileIdentity.h"
 #include "Terminal/Profiles/DovEidBaseCard.h"
 #include "Terminal/Profiles/DovEidCard.h"
 #include "Terminal/Profiles/DovEidGen2Card.h"
@@ -118,6 +120,22 @@ TEST_P(EveryAtr, FirstReadSendsNoMoreThanItsReadingSteps)
         sent += Vcard::HexOf({command.ins, command.p1, command.p2}) + (command.data.empty() ? "" : ":") +
                 Vcard::HexOf(Vcard::Bytes(command.data.begin(), command.data.end())) + " ";
     EXPECT_EQ(connected.handler->ApduCount(), LeastReadApdus(image)) << sent;
+}
+
+// The family's own card (its layout, PINs and keys, as its configuration
+// writes it) is read in its least steps, then wholly from the cache.
+TEST_P(EveryAtr, FamilysOwnCardIsReadInItsReadingStepsThenFromTheCache)
+{
+    const auto image = CompleteFamilyImage(CardRegistry::Instance().Find(GetParam().atr).value());
+    const auto connected = ConnectProfile(image);
+    ReadWholeCard(*connected.card, image);
+    EXPECT_EQ(connected.handler->ApduCount(), LeastReadApdus(image));
+    EXPECT_EQ(connected.card->Get<FileIdentity>("")->GetFirstName(), "Ana");
+    EXPECT_EQ(connected.card->Get<CertificatesVersion>("")->GetValue(), ExpectedCertificatesVersion(image));
+
+    connected.handler->Clear();
+    ReadWholeCard(*connected.card, image);
+    EXPECT_EQ(connected.handler->ApduCount(), 0u) << "a cached object was read again";
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, EveryAtr, ::testing::ValuesIn(Families));

@@ -15,10 +15,12 @@
 #include "Terminal/Card/PublicKey.h"
 #include "Terminal/Card/SmartObjectCollection.h"
 #include "Terminal/Profiles/ProfileActions.h"
+#include "tests/vcard/FamilyImages.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -72,6 +74,11 @@ void ExpectRecordOf(const bytes& record, const bytes& body, const std::string& p
         << path;
 }
 
+bool HoldsPin(const Vcard::CardImage& image, const char* ref)
+{
+    return image.pins.count(static_cast<std::uint8_t>(std::stoi(ref, nullptr, 16))) != 0;
+}
+
 std::uint64_t FileReadApdus(std::size_t size)
 {
     return 2 + (size + 254) / 255;
@@ -93,6 +100,24 @@ const Vcard::CardImage& BaseImage(int generation)
 Vcard::CardImage FamilyImage(const CardRegistry::Entry& entry)
 {
     return Vcard::WithAtr(BaseImage(entry.generation), entry.atr);
+}
+
+const Vcard::CardImage& CompleteImageOf(Vcard::CardFamily family)
+{
+    static const Vcard::TestCa ca = Vcard::MakeTestCa();
+    static std::map<Vcard::CardFamily, Vcard::CardImage> images;
+    auto found = images.find(family);
+    if (found == images.end())
+        found = images.emplace(family, Vcard::MakeCompleteImage(family, ca)).first;
+    return found->second;
+}
+
+Vcard::CardImage CompleteFamilyImage(const CardRegistry::Entry& entry)
+{
+    for (const auto& row : Vcard::RegistryAtrs())
+        if (entry.atr == row.atr)
+            return Vcard::WithAtr(CompleteImageOf(row.family), entry.atr);
+    throw std::invalid_argument("no card family answers with " + entry.atr);
 }
 
 CardRegistry::Entry EntryOf(const std::string& typeName)
@@ -121,12 +146,15 @@ void ReadWholeCard(Card& card, const Vcard::CardImage& image)
     card.Get<CardManager>("");
     card.Get<FileSerialNumber>("");
     card.Get<FileIdentity>("");
-    card.Get<FilePicture>("");
+    // The health cards carry no picture.
+    if (image.FindFile(ProfileActions::PicturePath) != nullptr)
+        card.Get<FilePicture>("");
     card.Get<FileCardInfo>("");
     card.Get<SmartObjectCollection<FileCertificate>>("");
     card.Get<CertificatesVersion>("");
     for (const char* ref : PinReferences)
-        card.Get<Pin>(ref);
+        if (HoldsPin(image, ref))
+            card.Get<Pin>(ref);
     for (const auto& [ref, key] : image.privateKeys)
         card.Get<PrivateKey>(RefText(ref));
     for (const auto& [ref, key] : image.publicKeys)
@@ -213,7 +241,11 @@ std::uint64_t LeastReadApdus(const Vcard::CardImage& image)
 {
     std::uint64_t least = 1; // applet version
     for (const char* path : {"D003", "CD00CD01", "CD00CD02", "CD00CD03"})
-        least += FileReadApdus(BodyOf(image, path).size());
+        if (image.FindFile(path) != nullptr)
+            least += FileReadApdus(BodyOf(image, path).size());
+    std::size_t pins = 0;
+    for (const char* ref : PinReferences)
+        pins += HoldsPin(image, ref) ? 1 : 0;
     for (const char* path : ProfileActions::CertificatePaths) {
         if (image.FindFile(path) == nullptr) {
             least += 2 + 2; // the collection's and the version's SELECTs, both refused
@@ -222,10 +254,12 @@ std::uint64_t LeastReadApdus(const Vcard::CardImage& image)
             least += 2 + 2; // the version: SELECTs, the length field, the tail
         }
     }
-    least += 2 * (std::size(PinReferences) + image.privateKeys.size());
-    // A public key's values (an RSA-2048 modulus; an EC point with its domain
-    // parameters) answer more than 256 bytes: one GET RESPONSE each.
-    least += 3 * image.publicKeys.size();
+    least += 2 * (pins + image.privateKeys.size());
+    // A public key's values answer more than 256 bytes when they hold an
+    // RSA-2048 modulus or an EC point with its domain parameters: one GET
+    // RESPONSE more.
+    for (const auto& [ref, key] : image.publicKeys)
+        least += image.generation >= 2 || key.keySize > 128 ? 3 : 2;
     for (const auto& path : OtherFiles(image))
         least += FileReadApdus(BodyOf(image, path).size());
     return least;

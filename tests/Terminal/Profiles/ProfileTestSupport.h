@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/Terminal/Integration/VirtualCardSetup.h"
+#include "tests/vcard/CardFamily.h"
 
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/CardRegistry.h"
@@ -18,6 +19,11 @@ namespace Dov::Ziruvorozo::Terminal::Testing {
 // is slow); every family gets a copy answering with its own ATR.
 const Vcard::CardImage& BaseImage(int generation);
 Vcard::CardImage FamilyImage(const CardRegistry::Entry& entry);
+// The complete image of a family (its own layout, keys, PINs and local
+// channel keys), made once per program; and that image answering with the
+// entry's ATR.
+const Vcard::CardImage& CompleteImageOf(Vcard::CardFamily family);
+Vcard::CardImage CompleteFamilyImage(const CardRegistry::Entry& entry);
 
 // The registry's table entry of a profile type's first ATR.
 CardRegistry::Entry EntryOf(const std::string& typeName);
@@ -32,9 +38,10 @@ ProfileCard ConnectProfile(const Vcard::CardImage& image, bool cacheEnabled = tr
 
 // Every object a host reads from a card, through Card::Get only (so that a
 // second run is served by the object cache): applet version and status
-// object, card manager, serial number, identity, picture, card information,
-// the certificate collection and version, PINs 01 02 03 05, every key pair's
-// private and public key, and every other file of the image.
+// object, card manager, serial number, identity, picture (the cards that
+// have one), card information, the certificate
+// collection and version, those of the PINs 01 02 03 05 the card has, every
+// key pair's private and public key, and every other file of the image.
 void ReadWholeCard(Card& card, const Vcard::CardImage& image);
 // The same, comparing each object with what the image holds.
 void ExpectWholeCardRead(Card& card, const Vcard::CardImage& image);

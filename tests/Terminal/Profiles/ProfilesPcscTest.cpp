@@ -7,7 +7,6 @@
 #include "tests/e2e/VcardProcess.h"
 
 #include "Terminal/Card/FileIdentity.h"
-#include "Terminal/Foundation/ChannelKeys.h"
 #include "Terminal/WinSCard/CardContext.h"
 #include "Terminal/WinSCard/CardReader.h"
 
@@ -40,25 +39,13 @@ protected:
             E2E_SKIP_OR_FAIL(reason);
         ASSERT_FALSE(directory.path.empty());
         const auto& c = GetParam();
+        // The base images hold the eID card's and the second generation's
+        // default local channel keys, which these profiles open with.
         image = Vcard::WithAtr(BaseImage(c.generation), EntryOf(c.typeName).atr);
-        // The card holds the profile's own local channel keys.
-        const auto& keys = ChannelKeys::Instance();
-        if (c.generation >= 2)
-            image.SetChannelKeys(Vcard::kGen2UserChannelKey,
-                                 {Vcard::Bytes(keys.Gen2UserEnc.begin(), keys.Gen2UserEnc.end()),
-                                  Vcard::Bytes(keys.Gen2UserMac.begin(), keys.Gen2UserMac.end())});
-        else
-            image.SetChannelKeys(Vcard::kGen1UserChannelKey,
-                                 {Vcard::Bytes(keys.DovEid.Enc.begin(), keys.DovEid.Enc.end()),
-                                  Vcard::Bytes(keys.DovEid.Mac.begin(), keys.DovEid.Mac.end())});
         imagePath = directory.path + "/card.json";
         Vcard::SaveCardImage(image, imagePath);
 
-        vcard = std::make_unique<E2e::VcardProcess>(VCARD_PATH, imagePath);
-        ASSERT_TRUE(vcard->Started());
-        ASSERT_TRUE(vcard->WaitFor("connected"));
-        ASSERT_TRUE(E2e::WaitForCard(true));
-        ASSERT_EQ(E2e::VirtualCardUid(), image.uid) << "another card program answers in the virtual reader";
+        ASSERT_EQ(E2e::PlugInCard(vcard, VCARD_PATH, imagePath, image.uid), "");
     }
 
     void TearDown() override

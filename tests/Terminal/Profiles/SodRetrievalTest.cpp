@@ -3,6 +3,7 @@
 #include "Terminal/Foundation/INI.h"
 #include "Terminal/Foundation/TerminalException.h"
 #include "tests/Terminal/Support/CatchTerminal.h"
+#include "tests/Terminal/Support/PlainBytes.h"
 #include "tests/Terminal/Support/ScriptedHandler.h"
 #include "tests/standins/sod/SodSigningService.h"
 
@@ -23,6 +24,8 @@ namespace {
 using Standins::SodBehaviour;
 using Testing::CatchTerminal;
 using Testing::Hex;
+using Testing::Plain;
+using Testing::Wiping;
 
 // Data groups 1 to 7 of a plausible card: serial number, identity, picture,
 // card information and three certificates.
@@ -94,12 +97,12 @@ TEST_F(SodRetrieval, ReturnsTheSignedObjectForTheCardsDataGroups)
     const std::vector<bytes> groups = CardGroups();
     const bytes object = Retrieve(groups);
 
-    EXPECT_TRUE(service.Signer().Verifies(object, groups));
+    EXPECT_TRUE(service.Signer().Verifies(Plain(object), Plain(groups)));
     const std::optional<Standins::SodRequest> request = service.LastRequest();
     ASSERT_TRUE(request);
     EXPECT_TRUE(request->WellFormed()) << request->problem;
     for (std::size_t i = 0; i < groups.size(); ++i)
-        EXPECT_EQ(groups[i], request->dataGroups[i]) << "data group " << i + 1;
+        EXPECT_EQ(groups[i], Wiping(request->dataGroups[i])) << "data group " << i + 1;
     const std::size_t size = request->body.size();
     ASSERT_GT(size, 255u);
     const bytes frame{0x82, static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
@@ -132,12 +135,12 @@ TEST_F(SodRetrieval, RequestTextIsTheFormAsTheServiceReadsIt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const bytes object = Retrieve(c.groups);
-        EXPECT_TRUE(service.Signer().Verifies(object, c.groups));
+        EXPECT_TRUE(service.Signer().Verifies(Plain(object), Plain(c.groups)));
         const auto request = service.LastRequest();
         ASSERT_TRUE(request);
         EXPECT_TRUE(request->WellFormed()) << request->problem;
         EXPECT_EQ(c.body, request->body);
-        EXPECT_EQ(Concat(Hex(c.frame), Text(c.body)), request->raw);
+        EXPECT_EQ(Concat(Hex(c.frame), Text(c.body)), Wiping(request->raw));
     }
 }
 
@@ -149,7 +152,7 @@ TEST_F(SodRetrieval, BodiesUpToTheLargestLengthAreSentLargerOnesRefusedBeforeCon
     std::vector<bytes> groups(7);
     groups[2] = bytes(48948, 0xA5);
     const bytes object = Retrieve(groups);
-    EXPECT_TRUE(service.Signer().Verifies(object, groups));
+    EXPECT_TRUE(service.Signer().Verifies(Plain(object), Plain(groups)));
     const auto request = service.LastRequest();
     ASSERT_TRUE(request);
     EXPECT_EQ(65533u, request->body.size());
@@ -194,14 +197,14 @@ TEST_F(SodRetrieval, ReplyLengthInEveryFormAndOnlyTheObjectKept)
     ASSERT_LT(padded.size(), 0x100u);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        service.SetScriptedAnswer(c.behaviour, c.answer);
+        service.SetScriptedAnswer(c.behaviour, Plain(c.answer));
         EXPECT_EQ(c.object, Retrieve(CardGroups()));
     }
 
     // The service's own trailing bytes go as well.
     service.SetBehaviour(SodBehaviour::TrailingBytes);
     const std::vector<bytes> groups = CardGroups();
-    EXPECT_TRUE(service.Signer().Verifies(Retrieve(groups), groups));
+    EXPECT_TRUE(service.Signer().Verifies(Plain(Retrieve(groups)), Plain(groups)));
 }
 
 TEST_F(SodRetrieval, MalformedRepliesAreRefused)
@@ -231,7 +234,7 @@ TEST_F(SodRetrieval, MalformedRepliesAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        service.SetScriptedAnswer(c.behaviour, c.answer);
+        service.SetScriptedAnswer(c.behaviour, Plain(c.answer));
         ExpectError(CatchTerminal([] { Retrieve(CardGroups()); }), c.code, c.message);
     }
 }
@@ -292,7 +295,7 @@ TEST_F(SodRetrieval, SettingsKeysInAnyCaseAndThePortsLow16Bits)
     WriteConfig("[sod]\naddress = localhost\nPORT = " + std::to_string(service.Port() + 0x10000) +
                 "\ntimeout = 20000\n");
     const std::vector<bytes> groups = CardGroups();
-    EXPECT_TRUE(service.Signer().Verifies(Retrieve(groups), groups));
+    EXPECT_TRUE(service.Signer().Verifies(Plain(Retrieve(groups)), Plain(groups)));
 
     WriteConfig("[Sod]\nAddress =\nPort = " + std::to_string(service.Port()) + "\n");
     ExpectError(CatchTerminal([] { Retrieve(CardGroups()); }), -3, "unknown ost name");
@@ -308,7 +311,7 @@ TEST_F(SodRetrieval, WithoutSodSectionTheServiceIsLocalhostPort35000)
     }
     WriteConfig("[Log]\nIsEnabled = false\n");
     const std::vector<bytes> groups = CardGroups();
-    EXPECT_TRUE(standard->Signer().Verifies(Retrieve(groups), groups));
+    EXPECT_TRUE(standard->Signer().Verifies(Plain(Retrieve(groups)), Plain(groups)));
     EXPECT_FALSE(service.LastRequest());
 }
 

@@ -1,6 +1,7 @@
-// Reads a whole virtual card of every family through its profile's action
-// table, then again from the object cache, and prints the APDU counts next to
-// the least the reading steps need (absent certificate files included).
+// Reads a whole virtual card of every family (the family's complete image:
+// its own files, PINs and keys) through its profile's action table, then
+// again from the object cache, and prints the APDU counts next to the least
+// the reading steps need (absent certificate files and picture included).
 #include "tests/Terminal/Profiles/ProfileTestSupport.h"
 
 #include <cstdio>
@@ -16,7 +17,7 @@ int main()
         for (const auto& entry : CardRegistry::Instance().GetEntries()) {
             if (!done.insert(entry.typeName).second)
                 continue;
-            const auto image = Testing::FamilyImage(entry);
+            const auto image = Testing::CompleteFamilyImage(entry);
             const auto connected = Testing::ConnectProfile(image);
             Testing::ReadWholeCard(*connected.card, image);
             const auto first = connected.handler->ApduCount();
