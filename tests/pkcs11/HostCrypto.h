@@ -11,7 +11,9 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,9 +42,13 @@ inline Bytes Message(std::size_t length, std::uint8_t seed = 1)
 // The PKCS #1 DigestInfo of a SHA-256 hash, as a host hands it to CKM_RSA_PKCS.
 inline Bytes DigestInfoSha256(const Bytes& hash)
 {
-    Bytes info{0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
-               0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
-    info.insert(info.end(), hash.begin(), hash.end());
+    static const std::uint8_t prefix[] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01,
+                                          0x65, 0x03, 0x04, 0x02, 0x01, 0x05, 0x00, 0x04, 0x20};
+    // Sized once: growing a vector made from a list trips a false bounds
+    // warning of optimised GCC builds.
+    Bytes info(sizeof prefix + hash.size());
+    std::copy(std::begin(prefix), std::end(prefix), info.begin());
+    std::copy(hash.begin(), hash.end(), info.begin() + static_cast<std::ptrdiff_t>(sizeof prefix));
     return info;
 }
 
