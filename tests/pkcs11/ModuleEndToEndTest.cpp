@@ -1,5 +1,5 @@
 // The module as shipped, through pcscd and the virtual card program, with
-// real hosts: OpenSC's pkcs11-tool (checked with openssl), GnuTLS's p11tool
+// real hosts: pkcs11-tool (checked with openssl), GnuTLS's p11tool
 // through a p11-kit module file, and a PyKCS11 script run with the system's
 // Python. Skips when pcscd with the virtual reader is not reachable (fails
 // under CI=true); scripts/test starts it.
