@@ -38,8 +38,8 @@ struct ToolRun {
 // by a time limit) keeps no line unwritten.
 const char* const LineBuffering = "/usr/libexec/coreutils/libstdbuf.so";
 
-// A shell command, standard error included; the sanitizer runtime goes first
-// when the module is instrumented. With `lineBuffered` the program writes
+// A shell command, standard error included; the sanitizer runtime (and the C++ runtime)
+// go first when the module is instrumented. With `lineBuffered` the program writes
 // each line as it ends.
 ToolRun Shell(const std::string& command, bool lineBuffered = false)
 {
