@@ -250,7 +250,22 @@ bool Card::IsPresent()
         return false;
     }
     if (code == ErrorNetnameDeleted || code == ToCode(SCARD_W_RESET_CARD)) {
+        // The card is still in the reader: the connection is taken up again,
+        // so that the next question finds it present, and the reset is
+        // reported once for the caller to start its work afresh.
+        DWORD active = 0;
+        const LONG reconnected = SCardReconnect(_hCard, static_cast<DWORD>(ConnectionType::Shared),
+                                                static_cast<DWORD>(Protocol::T1),
+                                                static_cast<DWORD>(CardDisposition::LeaveCard), &active);
+        if (Classify(reconnected) == Outcome::Success) {
+            GetLog()->Append(LogLevel::Warning, "Card has been reset. Reconnected to card.");
+            if (active == static_cast<DWORD>(Protocol::T0) || active == static_cast<DWORD>(Protocol::T1))
+                _protocol = static_cast<Protocol>(active);
+            ThrowReset();
+        }
         ForgetHandle();
+        if (Classify(reconnected) == Outcome::Removed || Classify(reconnected) == Outcome::ServiceStopped)
+            return false;
         ThrowReset();
     }
     if (code == ToCode(SCARD_E_NO_READERS_AVAILABLE))

@@ -49,7 +49,7 @@ CardContext::~CardContext()
     RefreshTimer::Detach(_timerConnection, _refreshGuard);
     _readerInserted.disconnect_all_slots();
     _readerRemoved.disconnect_all_slots();
-    std::unordered_map<std::string, std::shared_ptr<CardReader>> readers;
+    ReaderList readers;
     {
         std::lock_guard<std::recursive_mutex> lock(_mutex);
         readers.swap(_readers);
@@ -75,18 +75,24 @@ void CardContext::ReleaseContext()
     _hContext = 0;
 }
 
+CardContext::ReaderList::iterator CardContext::FindReader(const std::string& readerName)
+{
+    return std::find_if(_readers.begin(), _readers.end(),
+                        [&readerName](const auto& entry) { return entry.first == readerName; });
+}
+
 void CardContext::DropAllReaders()
 {
-    std::vector<std::pair<std::string, std::shared_ptr<CardReader>>> known(_readers.begin(), _readers.end());
+    const ReaderList known = _readers;
     // Receivers may refresh again in between; each reader is announced once,
     // by whichever refresh drops it.
     for (const auto& [name, reader] : known) {
-        const auto found = _readers.find(name);
+        const auto found = FindReader(name);
         if (found != _readers.end() && found->second == reader)
             _readerRemoved(name);
     }
     for (const auto& [name, reader] : known) {
-        const auto found = _readers.find(name);
+        const auto found = FindReader(name);
         if (found != _readers.end() && found->second == reader)
             _readers.erase(found);
     }
@@ -143,17 +149,17 @@ void CardContext::RefreshReaders()
         std::string name(buffer.data() + at, end - at);
         at = end + 1;
         listed.insert(name);
-        if (_readers.find(name) != _readers.end())
+        if (FindReader(name) != _readers.end())
             continue;
         auto reader = std::make_shared<CardReader>(_hContext, name, _isCacheEnabled, _isStatusMonitored);
-        _readers[name] = std::move(reader);
+        _readers.emplace_back(name, std::move(reader));
         _readerInserted(name);
     }
 
     // Signals below may change the map: walk a copy, checking each entry again.
-    std::vector<std::pair<std::string, std::shared_ptr<CardReader>>> known(_readers.begin(), _readers.end());
+    const ReaderList known = _readers;
     for (const auto& [name, reader] : known) {
-        const auto found = _readers.find(name);
+        const auto found = FindReader(name);
         if (found == _readers.end() || found->second != reader)
             continue;
         if (listed.count(name) != 0) {
@@ -194,7 +200,7 @@ std::shared_ptr<CardReader> CardContext::GetReader(const std::string& readerName
     std::lock_guard<std::recursive_mutex> lock(_mutex);
     if (!_isStatusMonitored)
         RefreshReaders();
-    const auto found = _readers.find(readerName);
+    const auto found = FindReader(readerName);
     return found == _readers.end() ? nullptr : found->second;
 }
 

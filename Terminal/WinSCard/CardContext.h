@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Dov::Ziruvorozo::Terminal::WinSCard {
@@ -50,8 +50,12 @@ public:
     boost::signals2::connection ReaderRemoved(const ReaderSignal::slot_type& slot);
 
 private:
-    // Announces every known reader as removed (map order) and forgets it.
+    // The known readers in the order PC/SC first listed them.
+    using ReaderList = std::vector<std::pair<std::string, std::shared_ptr<CardReader>>>;
+
+    // Announces every known reader as removed (in list order) and forgets it.
     void DropAllReaders();
+    ReaderList::iterator FindReader(const std::string& readerName);
 
     const bool _isCacheEnabled;
     const bool _isStatusMonitored;
@@ -61,7 +65,7 @@ private:
     ReaderSignal _readerRemoved;
     boost::signals2::connection _timerConnection;
     std::shared_ptr<Detail::RefreshGuard> _refreshGuard;
-    std::unordered_map<std::string, std::shared_ptr<CardReader>> _readers;
+    ReaderList _readers;
 };
 
 } // namespace Dov::Ziruvorozo::Terminal::WinSCard

@@ -55,7 +55,9 @@ void CardReader::RefreshStatus()
     const std::int32_t code = ToCode(result);
     if (code == 0) {
         SetCardStatus(static_cast<CardStatus>(state.dwEventState));
-    } else if (code == ToCode(SCARD_W_REMOVED_CARD)) {
+    } else if (code == ToCode(SCARD_W_REMOVED_CARD) || code == ToCode(SCARD_E_UNKNOWN_READER)) {
+        // An unknown reader went between the context's listing and this
+        // query; its card went with it, and the next listing drops it.
         SetCardStatus(CardStatus::Empty);
     } else if (code == ToCode(SCARD_E_READER_UNAVAILABLE) || code == ToCode(SCARD_E_NO_SERVICE) ||
                code == ToCode(SCARD_E_SERVICE_STOPPED) || code == ToCode(SCARD_E_NO_READERS_AVAILABLE)) {

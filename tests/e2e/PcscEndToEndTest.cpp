@@ -1,8 +1,7 @@
 // The PC/SC layer through the real pcscd, its vpcd virtual reader and the
 // virtual card program. Skips when pcscd with the virtual reader is not
 // reachable (fails under CI=true); scripts/test starts it.
-#include "tests/e2e/SkipOrFail.h"
-#include "tests/e2e/VcardProcess.h"
+#include "tests/e2e/VirtualReaderTest.h"
 
 #include "Terminal/Apdu/FileCommands.h"
 #include "Terminal/Card/Card.h"
@@ -25,42 +24,7 @@ namespace Vcard = Dov::Ziruvorozo::Terminal::Vcard;
 
 namespace {
 
-class PcscEndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        lock = std::make_unique<E2e::VpcdLock>();
-        ASSERT_TRUE(lock->Held()) << "another test run kept the virtual readers for a minute";
-        const std::string reason = E2e::PcscdUnreachable();
-        if (!reason.empty())
-            E2E_SKIP_OR_FAIL(reason);
-        ASSERT_FALSE(directory.path.empty());
-        image = Vcard::MakeGen1Image(Vcard::MakeTestCa());
-        imagePath = directory.path + "/card.json";
-        Vcard::SaveCardImage(image, imagePath);
-    }
-
-    // Plugs the card into the virtual reader and waits until pcscd sees it.
-    void StartCard()
-    {
-        ASSERT_EQ(E2e::PlugInCard(vcard, VCARD_PATH, imagePath, image.uid), "");
-    }
-
-    void TearDown() override
-    {
-        vcard.reset();
-        if (!IsSkipped())
-            E2e::WaitForCard(false, 5000);
-    }
-
-    // Declared first, released last: after the card has left the slot.
-    std::unique_ptr<E2e::VpcdLock> lock;
-    E2e::TempDir directory;
-    Vcard::CardImage image;
-    std::string imagePath;
-    std::unique_ptr<E2e::VcardProcess> vcard;
-};
-
+using PcscEndToEndTest = E2e::VirtualReaderTest;
 
 // SELECT by path from the MF, then READ BINARY to the end of the file.
 bytes ReadWhole(ICommandHandler& card, const std::string& path, std::size_t size, int& apdus)

@@ -44,8 +44,15 @@ void RequireName(const std::string& name)
 const char* const TestProfile::CertificatePaths[5] = {"C000C001", "C000C002", "C000C003", "C000C004", "C000C005"};
 
 TestProfile::TestProfile(std::shared_ptr<ICommandHandler> handler, std::int32_t generation, bool cacheEnabled)
-    : Card("Virtual Reader 0", generation >= 2 ? Gen2Atr : Gen1Atr, std::move(handler), cacheEnabled, "TestProfile",
-           "Test Card")
+    : TestProfile("Virtual Reader 0", generation >= 2 ? Gen2Atr : Gen1Atr, std::move(handler), cacheEnabled,
+                  "TestProfile", "Test Card", generation)
+{
+}
+
+TestProfile::TestProfile(const std::string& readerName, const std::string& atr,
+                         std::shared_ptr<ICommandHandler> handler, bool cacheEnabled, const std::string& typeName,
+                         const std::string& displayName, std::int32_t generation)
+    : Card(readerName, atr, std::move(handler), cacheEnabled, typeName, displayName)
 {
     SetGeneration(generation);
 

@@ -23,6 +23,11 @@ namespace Dov::Ziruvorozo::Terminal::Testing {
 class TestProfile : public Card {
 public:
     TestProfile(std::shared_ptr<ICommandHandler> handler, std::int32_t generation, bool cacheEnabled = true);
+    // As a card registry factory builds a profile: the reader, the ATR and the
+    // names come from the registry's table.
+    TestProfile(const std::string& readerName, const std::string& atr, std::shared_ptr<ICommandHandler> handler,
+                bool cacheEnabled, const std::string& typeName, const std::string& displayName,
+                std::int32_t generation);
     ~TestProfile() override = default;
 
     // The configuration file whose "CasService" section names the remote service.

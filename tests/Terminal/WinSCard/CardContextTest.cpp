@@ -65,6 +65,24 @@ TEST_F(CardContextTest, UnmonitoredContextListsTheReadersAtOnce)
     EXPECT_EQ(context.GetReaderNames().size(), 2u);
 }
 
+TEST_F(CardContextTest, ReadersKeepTheOrderPcscListedThemIn)
+{
+    const std::vector<std::string> listed = {"Reader 3", "Reader 1", "Reader 4", "Reader 2", "Reader 0"};
+    for (const auto& name : listed)
+        FakePcsc::AddReader(name);
+    WinSCard::CardContext context(true, false);
+    EXPECT_EQ(context.GetReaderNames(), listed);
+    std::vector<std::string> names;
+    for (const auto& reader : context.GetReaders())
+        names.push_back(reader->GetReaderName());
+    EXPECT_EQ(names, listed);
+    // A later reader comes after them; a removed one leaves the others in place.
+    FakePcsc::RemoveReader("Reader 4");
+    FakePcsc::AddReader("Reader 9");
+    EXPECT_EQ(context.GetReaderNames(),
+              (std::vector<std::string>{"Reader 3", "Reader 1", "Reader 2", "Reader 0", "Reader 9"}));
+}
+
 TEST_F(CardContextTest, ReadersComingAndGoingAreAnnouncedOnce)
 {
     FakePcsc::AddReader(ReaderA);

@@ -132,18 +132,17 @@ TEST_F(CardReaderTest, FailedConnectionLeavesNoCardAndIsTriedAgain)
     EXPECT_TRUE(reader->GetCard());
 }
 
-TEST_F(CardReaderTest, ResetSeenWhilePollingSurfacesAsResetThenRemoval)
+TEST_F(CardReaderTest, ResetSeenWhilePollingSurfacesAsResetAndTheCardStays)
 {
     FakePcsc::InsertCard(ReaderA, Atr);
     auto reader = MakeReader();
     const auto card = reader->GetCard();
     FakePcsc::ResetCard(ReaderA);
     EXPECT_EQ(CodeOf([&] { reader->RefreshStatus(); }), -10);
-    // The forgotten connection counts as gone; the card is then found anew.
-    EXPECT_FALSE(reader->GetIsCardPresent());
+    // The connection was taken up again: the same card, no removal.
     EXPECT_TRUE(reader->GetIsCardPresent());
-    EXPECT_NE(reader->GetCard(), card);
-    EXPECT_EQ(events, (std::vector<std::string>{"-" + ReaderA, "+" + ReaderA}));
+    EXPECT_EQ(reader->GetCard(), card);
+    EXPECT_EQ(events, std::vector<std::string>{});
 }
 
 TEST_F(CardReaderTest, StatusFailures)
@@ -160,6 +159,16 @@ TEST_F(CardReaderTest, StatusFailures)
     FakePcsc::FailNext(Call::GetStatusChange, SCARD_W_REMOVED_CARD);
     EXPECT_FALSE(reader->GetIsCardPresent());
     EXPECT_EQ(reader->GetCardStatus(), WinSCard::CardStatus::Empty);
+
+    // A reader unplugged between the context's listing and this query: its
+    // card is gone with it, and the context's next listing drops the reader.
+    FakePcsc::InsertCard(ReaderA, Atr);
+    EXPECT_TRUE(reader->GetIsCardPresent());
+    events.clear();
+    FakePcsc::FailNext(Call::GetStatusChange, SCARD_E_UNKNOWN_READER);
+    EXPECT_FALSE(reader->GetIsCardPresent());
+    EXPECT_EQ(reader->GetCardStatus(), WinSCard::CardStatus::Empty);
+    EXPECT_EQ(events, std::vector<std::string>{"-" + ReaderA});
 
     std::string message;
     FakePcsc::FailNext(Call::GetStatusChange, SCARD_F_INTERNAL_ERROR);

@@ -245,6 +245,23 @@ TEST_F(PcscCardTest, ResetByAnotherPartyRaisesResetAfterReconnecting)
     EXPECT_EQ(card.Send(Command(0xB0, {}, 0x00)).sw, 0x9000);
 }
 
+TEST_F(PcscCardTest, ResetSeenByThePresenceQueryReconnectsAndTheCardStays)
+{
+    WinSCard::Card card(context, ReaderA);
+    FakePcsc::ResetCard(ReaderA);
+    EXPECT_EQ(CodeOf([&] { card.IsPresent(); }), -10);
+    EXPECT_EQ(FakePcsc::Count(Call::Reconnect), 1);
+    EXPECT_TRUE(card.IsConnected());
+    EXPECT_TRUE(card.IsPresent()) << "a reset card is still in the reader";
+    EXPECT_EQ(card.Send(Command(0xB0, {}, 0x00)).sw, 0x9000);
+
+    // A card pulled during the reset is gone, not reset.
+    FakePcsc::ResetCard(ReaderA);
+    FakePcsc::FailNext(Call::Reconnect, SCARD_W_REMOVED_CARD);
+    EXPECT_FALSE(card.IsPresent());
+    EXPECT_FALSE(card.IsConnected());
+}
+
 TEST_F(PcscCardTest, ConnectRepairsAResetAndAnEmptyAtrOnce)
 {
     FakePcsc::FailNext(Call::Status, SCARD_W_RESET_CARD);
@@ -319,8 +336,9 @@ TEST_F(PcscCardTest, IsPresentAnswers)
         {"removed", {SCARD_W_REMOVED_CARD}, false, 0, false},
         {"invalid handle", {6}, false, 0, false},
         {"invalid pcsc-lite handle", {SCARD_E_INVALID_HANDLE}, false, 0, false},
-        {"reset", {SCARD_W_RESET_CARD}, false, -10, false},
-        {"netname deleted", {64}, false, -10, false},
+        // Reconnected: the card stays present once the reset is reported.
+        {"reset", {SCARD_W_RESET_CARD}, false, -10, true},
+        {"netname deleted", {64}, false, -10, true},
         {"no readers", {SCARD_E_NO_READERS_AVAILABLE}, false, 0, true},
         {"unavailable twice", {SCARD_E_READER_UNAVAILABLE, SCARD_E_READER_UNAVAILABLE}, true, 0, true},
         {"unavailable thrice", {SCARD_E_READER_UNAVAILABLE, SCARD_E_READER_UNAVAILABLE, SCARD_E_READER_UNAVAILABLE},

@@ -1,5 +1,7 @@
 #include "CoreFixtures.h"
 
+#include "Terminal/Apdu/FileCommands.h"
+
 #include <gtest/gtest.h>
 
 #include <new>
@@ -230,6 +232,23 @@ TEST(CardConfigure, HookFailures)
     card->configure = nullptr;
     EXPECT_NO_THROW(card->Configure(job));
     EXPECT_NO_THROW(card->Personalize(job, bytes{1, 2}));
+}
+
+TEST(CardAppletStatus, AStatusCommandTheAppletDoesNotKnowReadsAsStatusZero)
+{
+    // The card raises every refusal itself, so the status command's 6700
+    // reaches GetAppletStatus as an exception carrying the status word.
+    auto handler = HandlerWithUid();
+    auto card = std::make_shared<Card>("Reader A", "3B00", handler, false, "", "Card");
+    handler->Expect("80 81 00 00 01", "67 00");
+    EXPECT_EQ(GetAppletStatus(*card), 0);
+    handler->Expect("80 81 00 00 01", "05 90 00");
+    EXPECT_EQ(GetAppletStatus(*card), 5);
+    handler->Expect("80 81 00 00 01", "6A 82");
+    const auto refused = CatchTerminal([&] { GetAppletStatus(*card); });
+    EXPECT_EQ(refused.code, ErrorCode::InvalidResponse);
+    EXPECT_EQ(refused.message, "6A82");
+    EXPECT_TRUE(handler->Done());
 }
 
 } // namespace

@@ -1,0 +1,173 @@
+#include "pkcs11/CardMechanisms.h"
+
+#include "pkcs11/CallerBuffer.h"
+#include "pkcs11/CardRefusal.h"
+#include "pkcs11/CardScope.h"
+#include "pkcs11/PinText.h"
+#include "pkcs11/Pkcs11Object.h"
+
+#include "Terminal/Card/Pin.h"
+#include "Terminal/Card/PrivateKey.h"
+#include "Terminal/Card/ReadBehaviour.h"
+#include "Terminal/Crypto/KDF.h"
+
+#include <functional>
+
+namespace Dov::Ziruvorozo::Pkcs11 {
+
+namespace {
+
+using Terminal::bytes;
+using Terminal::ReadBehaviour;
+using Terminal::TerminalException;
+
+constexpr ReadBehaviour CacheThenCard = ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard;
+
+// The signature key of a card signs with PSO: COMPUTE DIGITAL SIGNATURE,
+// every other key with INTERNAL AUTHENTICATE.
+const std::string SignatureKeyId = "01";
+
+// What the card does with the private key once the PIN is verified.
+using KeyWork = std::function<bytes(Terminal::PrivateKey&)>;
+
+// Presents the slot's cached PIN to the card. A refusal of the PIN itself
+// is noted on the use (the caller ends the login, so that retries cannot
+// block the PIN); every failure leaves as the card layer raised it.
+void VerifyCachedPin(CardKeyUse& use, Terminal::Pin& pin)
+{
+    const PinText cached(use.login.pin);
+    try {
+        pin.Verify(cached.Text());
+    } catch (const TerminalException& e) {
+        if (CardRefusal(e).IsPinRefused())
+            use.pinRejected = true;
+        throw;
+    }
+}
+
+// The card's work with the key after the cached PIN, inside the caller's
+// card scope. A card-library failure of the PIN or of the work gives
+// `refused`; the look-up of the key and PIN objects fails to the frame.
+CK_RV UseKey(CardKeyUse& use, const KeyWork& work, CK_RV refused, bytes& result)
+{
+    const auto key = use.card.Get<Terminal::PrivateKey>(use.key.GetId(), CacheThenCard);
+    const auto pin = use.card.Get<Terminal::Pin>(use.login.keySet, CacheThenCard);
+    try {
+        VerifyCachedPin(use, *pin);
+        const bytes answer = work(*key);
+        if (use.key.GetAlwaysAuthenticate())
+            use.logOut = true;
+        result.insert(result.end(), answer.begin(), answer.end());
+    } catch (const TerminalException&) {
+        return refused;
+    }
+    return CKR_OK;
+}
+
+CK_RV Sign(CardKeyUse& use, CK_ULONG announced, const KeyWork& work, const CK_BYTE* data, CK_BYTE_PTR signature,
+           CK_ULONG_PTR signatureLength, bytes& result)
+{
+    if (data == nullptr)
+        return CKR_ARGUMENTS_BAD;
+    // A held signature has its own length; otherwise the key's. Neither a
+    // length query nor a buffer shorter than that reaches the card.
+    const CK_ULONG needed = result.empty() ? announced : static_cast<CK_ULONG>(result.size());
+    const CK_ULONG room = *signatureLength;
+    CK_RV answer = CKR_OK;
+    if (!CallerBuffer::Fits(signature, signatureLength, needed, answer))
+        return answer;
+    *signatureLength = room;
+
+    // A held signature is handed out without the card.
+    if (result.empty()) {
+        const CardScope scope(use.card);
+        const CK_RV used = UseKey(use, work, CKR_USER_NOT_LOGGED_IN, result);
+        if (used != CKR_OK)
+            return used;
+    }
+    // The card may answer longer than announced: the buffer's own room decides.
+    return CallerBuffer::Deliver(result, signature, signatureLength);
+}
+
+} // namespace
+
+CK_RV CardMechanisms::SignRSA(CardKeyUse& use, const CK_BYTE* data, CK_ULONG dataLength, CK_BYTE_PTR signature,
+                              CK_ULONG_PTR signatureLength, bytes& result)
+{
+    const auto work = [data, dataLength](Terminal::PrivateKey& key) {
+        return key.Authenticate(bytes(data, data + dataLength));
+    };
+    return Sign(use, use.key.GetKeySize() / 8, work, data, signature, signatureLength, result);
+}
+
+CK_RV CardMechanisms::SignEC(CardKeyUse& use, const CK_BYTE* hash, CK_ULONG hashLength, CK_BYTE_PTR signature,
+                             CK_ULONG_PTR signatureLength, bytes& result)
+{
+    const bool signatureKey = use.key.GetId() == SignatureKeyId;
+    const auto work = [hash, hashLength, signatureKey](Terminal::PrivateKey& key) {
+        bytes fitted(hash, hash + hashLength);
+        return signatureKey ? key.ComputeDigitalSignature(std::move(fitted))
+                            : key.ClientServerAuthenticate(std::move(fitted));
+    };
+    return Sign(use, use.key.GetKeySize() / 4, work, hash, signature, signatureLength, result);
+}
+
+CK_RV CardMechanisms::DecryptRSA(CardKeyUse& use, const CK_BYTE* encrypted, CK_ULONG encryptedLength,
+                                 CK_BYTE_PTR data, CK_ULONG_PTR dataLength, bytes& result)
+{
+    // A held plaintext is handed out without the card.
+    if (result.empty()) {
+        const auto work = [encrypted, encryptedLength](Terminal::PrivateKey& key) {
+            return key.Decrypt(bytes(encrypted, encrypted + encryptedLength));
+        };
+        const CardScope scope(use.card);
+        const CK_RV used = UseKey(use, work, CKR_FUNCTION_FAILED, result);
+        if (used != CKR_OK)
+            return used;
+    }
+    return CallerBuffer::Deliver(result, data, dataLength);
+}
+
+CK_RV CardMechanisms::DeriveECDHKey(CardKeyUse& use, const CK_MECHANISM& mechanism, bytes& output)
+{
+    if (mechanism.mechanism != CKM_ECDH1_DERIVE)
+        return CKR_MECHANISM_INVALID;
+    const auto* parameters = static_cast<const CK_ECDH1_DERIVE_PARAMS*>(mechanism.pParameter);
+    // The parameter is read only when it is the structure the mechanism
+    // defines; shared data are not supported.
+    if (parameters == nullptr || mechanism.ulParameterLen != sizeof(CK_ECDH1_DERIVE_PARAMS) ||
+        parameters->ulSharedDataLen != 0 || parameters->ulPublicDataLen == 0 || parameters->pPublicData == nullptr)
+        return CKR_MECHANISM_PARAM_INVALID;
+
+    const CardScope scope(use.card);
+    const auto key = use.card.Get<Terminal::PrivateKey>(use.key.GetId(), CacheThenCard);
+    const auto pin = use.card.Get<Terminal::Pin>(use.login.keySet, CacheThenCard);
+    if (!use.login.IsPinCached())
+        return CKR_USER_NOT_LOGGED_IN;
+    try {
+        VerifyCachedPin(use, *pin);
+    } catch (const TerminalException&) {
+        return CKR_USER_NOT_LOGGED_IN;
+    }
+    bytes secret;
+    try {
+        const auto* peer = parameters->pPublicData;
+        secret = key->GenerateSharedSecret(bytes(peer, peer + parameters->ulPublicDataLen));
+    } catch (const TerminalException&) {
+        return CKR_FUNCTION_FAILED;
+    }
+    if (parameters->kdf == CKD_NULL) {
+        output = secret;
+        return CKR_OK;
+    }
+    Terminal::KDFAlgo algorithm;
+    try {
+        algorithm = Terminal::getKDFAlgoFromP11CKD(parameters->kdf);
+    } catch (const TerminalException&) {
+        return CKR_MECHANISM_PARAM_INVALID;
+    }
+    output = Terminal::KDF(secret, algorithm).DeriveHashKey(bytes(), bytes());
+    return CKR_OK;
+}
+
+} // namespace Dov::Ziruvorozo::Pkcs11

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "pkcs11/Cryptoki30.h"
+#include "pkcs11/SlotLogin.h"
+
+#include "Terminal/Card/Card.h"
+#include "Terminal/Foundation/Conversions.h"
+
+namespace Dov::Ziruvorozo::Pkcs11 {
+
+class Pkcs11Object;
+
+// One use of a private key on the card for a session: the card, the key
+// object and the slot's login, whose cached PIN the card verifies again
+// before the key works. What the use found out comes back in its flags.
+struct CardKeyUse {
+    Terminal::Card& card;
+    const Pkcs11Object& key;
+    const SlotLogin& login;
+    // The card refused the cached PIN (wrong or blocked): the caller ends the login.
+    bool pinRejected = false;
+    // The key needs the PIN for every use: the caller ends the login.
+    bool logOut = false;
+};
+
+// The mechanisms the card computes. Each runs its commands inside one card
+// transaction with the profile's secure channel open (CardScope), closed
+// again on every way out. A result already held (a signature or plaintext
+// the caller's buffer could not take) is delivered without the card: no
+// transaction, no channel, no PIN.
+class CardMechanisms {
+public:
+    // PKCS #1 v1.5 signature of the data as given (a DigestInfo, normally);
+    // the announced length is the modulus length.
+    static CK_RV SignRSA(CardKeyUse& use, const CK_BYTE* data, CK_ULONG dataLength, CK_BYTE_PTR signature,
+                         CK_ULONG_PTR signatureLength, Terminal::bytes& result);
+    // ECDSA of a hash already fitted to the key, answered as r followed by s.
+    static CK_RV SignEC(CardKeyUse& use, const CK_BYTE* hash, CK_ULONG hashLength, CK_BYTE_PTR signature,
+                        CK_ULONG_PTR signatureLength, Terminal::bytes& result);
+    // The card's decipherment of an RSA cryptogram, the plaintext as the card
+    // answers it. A length query already has the card decrypt.
+    static CK_RV DecryptRSA(CardKeyUse& use, const CK_BYTE* encrypted, CK_ULONG encryptedLength, CK_BYTE_PTR data,
+                            CK_ULONG_PTR dataLength, Terminal::bytes& result);
+    // The ECDH shared secret with the peer's public key, through the
+    // mechanism's key-derivation function.
+    static CK_RV DeriveECDHKey(CardKeyUse& use, const CK_MECHANISM& mechanism, Terminal::bytes& output);
+};
+
+} // namespace Dov::Ziruvorozo::Pkcs11

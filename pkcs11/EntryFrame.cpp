@@ -1,0 +1,75 @@
+#include "pkcs11/EntryFrame.h"
+
+#include "pkcs11/ResultNames.h"
+
+namespace Dov::Ziruvorozo::Pkcs11 {
+
+namespace {
+
+// Whether a line of that level is written at all: the lines of every call
+// are built only when they are.
+bool Writes(Terminal::LogLevel level)
+{
+    const Terminal::Log* log = ModuleState::Instance().log;
+    return log->Enabled() && log->IsEnabled(level);
+}
+
+} // namespace
+
+void EntryFrame::Write(Terminal::LogLevel level, const char* prefix, const std::string& text) noexcept
+{
+    try {
+        if (Writes(level))
+            ModuleState::Instance().log->Append(level, prefix + text);
+    } catch (...) {
+        // A line that cannot be built is lost; the result stands.
+    }
+}
+
+void EntryFrame::Write(Terminal::LogLevel level, const char* prefix, const char* text) noexcept
+{
+    try {
+        if (Writes(level))
+            ModuleState::Instance().log->Append(level, std::string(prefix) + text);
+    } catch (...) {
+    }
+}
+
+void EntryFrame::WriteExit(const char* name, CK_RV result) noexcept
+{
+    try {
+        if (Writes(Terminal::LogLevel::Debug))
+            Write(Terminal::LogLevel::Debug, "EXIT ", std::string(name) + " with " + ResultNames::Name(result));
+    } catch (...) {
+    }
+}
+
+CK_RV EntryFrame::Failed(const char* name, const Terminal::TerminalException& e) noexcept
+{
+    try {
+        Write(Terminal::LogLevel::Error, "EXIT ",
+              std::string(name) + " with CKR_FUNCTION_FAILED. Terminal exception: " + e.what());
+    } catch (...) {
+    }
+    return CKR_FUNCTION_FAILED;
+}
+
+CK_RV EntryFrame::GeneralError(const char* name, const std::exception& e) noexcept
+{
+    try {
+        Write(Terminal::LogLevel::Error, "EXIT ", std::string(name) + " with CKR_GENERAL_ERROR. Exception: " + e.what());
+    } catch (...) {
+    }
+    return CKR_GENERAL_ERROR;
+}
+
+CK_RV EntryFrame::Unhandled(const char* name) noexcept
+{
+    try {
+        Write(Terminal::LogLevel::Error, "EXIT ", std::string(name) + " CKR_GENERAL_ERROR. Unhandled exception.");
+    } catch (...) {
+    }
+    return CKR_GENERAL_ERROR;
+}
+
+} // namespace Dov::Ziruvorozo::Pkcs11

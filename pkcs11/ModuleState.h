@@ -1,0 +1,63 @@
+#pragma once
+
+#include "pkcs11/Cryptoki30.h"
+
+#include "Terminal/Foundation/Log.h"
+#include "Terminal/WinSCard/CardContext.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace Dov::Ziruvorozo::Pkcs11 {
+
+class Pkcs11Session;
+class Pkcs11Slot;
+
+// The module-wide state. Everything but the log, the initialised flag and
+// the waiting count is read and changed only under `syncLock`, which every
+// entry point takes (see EntryFrame).
+struct ModuleState {
+    // Made at load; destroyed at unload, slots first and the reader context last.
+    static ModuleState& Instance();
+
+    ModuleState(const ModuleState&) = delete;
+    ModuleState& operator=(const ModuleState&) = delete;
+
+    // The slot of an ID, or nothing: IDs are looked up, never used as positions.
+    std::shared_ptr<Pkcs11Slot> FindSlot(CK_SLOT_ID slotId) const;
+    std::shared_ptr<Pkcs11Session> FindSession(CK_SESSION_HANDLE handle) const;
+    // Queues a slot event once: an ID already waiting keeps its place.
+    void QueueSlotEvent(CK_SLOT_ID slotId);
+    // The next two IDs for a new reader's slots. IDs are never handed out
+    // twice within one initialisation.
+    CK_SLOT_ID TakeSlotIds();
+
+    bool IsInitialised() const { return context != nullptr; }
+    // Sets the context and the flag that C_WaitForSlotEvent reads unlocked.
+    void SetContext(std::shared_ptr<Terminal::WinSCard::CardContext> value);
+
+    // The logger "Pkcs11"; never null.
+    Terminal::Log* log;
+    std::recursive_mutex syncLock;
+    std::shared_ptr<Terminal::WinSCard::CardContext> context;
+    std::unordered_map<CK_SESSION_HANDLE, std::shared_ptr<Pkcs11Session>> sessions;
+    // Slot IDs with an event not yet reported, oldest first.
+    std::vector<CK_SLOT_ID> changedSlots;
+    // Every slot, in creation order (a reader's "01" slot before its "02" slot).
+    std::vector<std::shared_ptr<Pkcs11Slot>> slots;
+    CK_SLOT_ID lastSlotId = 0;
+    // Threads inside C_WaitForSlotEvent; C_Finalize waits for none to be left.
+    std::atomic<std::uint64_t> waitingCount{0};
+    // Mirrors `context != nullptr` for the one test made without the lock.
+    std::atomic<bool> initialised{false};
+
+private:
+    ModuleState();
+    ~ModuleState();
+};
+
+} // namespace Dov::Ziruvorozo::Pkcs11

@@ -1,0 +1,153 @@
+// Login, logout and PIN change of a session (the login is its slot's).
+#include "pkcs11/Pkcs11Session.h"
+
+#include "pkcs11/CallerBuffer.h"
+#include "pkcs11/CardRefusal.h"
+#include "pkcs11/CardScope.h"
+#include "pkcs11/PinText.h"
+#include "pkcs11/Pkcs11Object.h"
+
+#include "Terminal/Card/Pin.h"
+#include "Terminal/Card/ReadBehaviour.h"
+
+namespace Dov::Ziruvorozo::Pkcs11 {
+
+namespace {
+
+using Terminal::ErrorCode;
+using Terminal::TerminalException;
+
+constexpr Terminal::ReadBehaviour CacheThenCard =
+    Terminal::ReadBehaviour::ReadFromCache | Terminal::ReadBehaviour::ReadFromCard;
+
+// A key operation whose key wants the PIN for each use.
+bool NeedsContextLogin(const KeyOperation& operation)
+{
+    return operation.IsActive() && operation.GetKey() && operation.GetKey()->IsTrue(CKA_ALWAYS_AUTHENTICATE);
+}
+
+} // namespace
+
+CK_RV Pkcs11Session::VerifyPin(const PinText& pin)
+{
+    try {
+        const CardScope scope(*_card);
+        _card->Get<Terminal::Pin>(_login->keySet, CacheThenCard)->Verify(pin.Text());
+    } catch (const TerminalException& e) {
+        // A reset card: the frame runs the whole call again.
+        if (e.code == ErrorCode::ConnectionReset)
+            throw;
+        const CardRefusal refusal(e);
+        if (!refusal.IsPinRefused())
+            return CKR_GENERAL_ERROR;
+        _pinFailed = true;
+        return refusal.TriesLeft() == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+    } catch (const std::exception&) {
+        return CKR_DEVICE_ERROR;
+    }
+    _pinFailed = false;
+    return CKR_OK;
+}
+
+CK_RV Pkcs11Session::LogIn(const CK_UTF8CHAR* pin, CK_ULONG pinLength, CK_USER_TYPE userType)
+{
+    const CK_RV token = CheckToken();
+    if (token != CKR_OK)
+        return token;
+    const PinText text(pin, pinLength);
+    if (userType == CKU_CONTEXT_SPECIFIC)
+        return ContextSpecificLogIn(text);
+    if (text.Empty())
+        return CKR_ARGUMENTS_BAD;
+    if (_login->IsLoggedIn())
+        return CKR_USER_ALREADY_LOGGED_IN;
+
+    // The old PIN goes before the card is asked about the new one.
+    _login->pin.SetValue(std::string());
+    const CK_RV verified = VerifyPin(text);
+    if (verified != CKR_OK)
+        return verified;
+    _login->loginState = CKU_USER;
+    _login->pin.SetValue(text.Text());
+    return CKR_OK;
+}
+
+CK_RV Pkcs11Session::ContextSpecificLogIn(const PinText& pin)
+{
+    const bool forSign = NeedsContextLogin(_sign);
+    const bool forDecrypt = NeedsContextLogin(_decrypt);
+    if (!forSign && !forDecrypt)
+        return CKR_OPERATION_NOT_INITIALIZED;
+    if (!_login->IsLoggedIn())
+        return CKR_USER_NOT_LOGGED_IN;
+    // Failed until the card says otherwise: the operation's next call then
+    // refuses to go on.
+    if (forSign)
+        _sign.contextLoginFailed = true;
+    if (forDecrypt)
+        _decrypt.contextLoginFailed = true;
+    if (pin.Empty())
+        return CKR_ARGUMENTS_BAD;
+
+    const CK_RV verified = VerifyPin(pin);
+    // No try left: the login ends with the PIN.
+    if (verified == CKR_PIN_LOCKED)
+        EndLogin();
+    if (verified != CKR_OK)
+        return verified;
+    if (forSign) {
+        _sign.contextLogin = true;
+        _sign.contextLoginFailed = false;
+    }
+    if (forDecrypt) {
+        _decrypt.contextLogin = true;
+        _decrypt.contextLoginFailed = false;
+    }
+    return CKR_OK;
+}
+
+CK_RV Pkcs11Session::LogOut()
+{
+    if (!_login->IsLoggedIn())
+        return CKR_USER_NOT_LOGGED_IN;
+    EndLogin();
+    return CKR_OK;
+}
+
+CK_RV Pkcs11Session::ChangePin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_UTF8CHAR* newPin,
+                               CK_ULONG newLength)
+{
+    if (!CallerBuffer::IsGiven(oldPin, oldLength) || !CallerBuffer::IsGiven(newPin, newLength))
+        return CKR_ARGUMENTS_BAD;
+    const CK_RV token = CheckToken();
+    if (token != CKR_OK)
+        return token;
+    const PinText oldText(oldPin, oldLength);
+    const PinText newText(newPin, newLength);
+
+    _login->pin.SetValue(std::string());
+    try {
+        const CardScope scope(*_card);
+        const auto cardPin = _card->Get<Terminal::Pin>(_login->keySet, CacheThenCard);
+        cardPin->Change(oldText.Text(), newText.Text());
+    } catch (const TerminalException& e) {
+        // A reset card is not tried again: the change may have been made.
+        const CardRefusal refusal(e);
+        if (refusal.GetKind() == CardRefusal::Kind::PinBlocked) {
+            _pinFailed = true;
+            return CKR_PIN_LOCKED;
+        }
+        if (refusal.IsPinRefused()) {
+            _pinFailed = true;
+            return CKR_PIN_INCORRECT;
+        }
+        return CKR_GENERAL_ERROR;
+    }
+    // A change is no login: the new PIN is kept only for a user logged in.
+    if (_login->IsLoggedIn())
+        _login->pin.SetValue(newText.Text());
+    _pinFailed = false;
+    return CKR_OK;
+}
+
+} // namespace Dov::Ziruvorozo::Pkcs11

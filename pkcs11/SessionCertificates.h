@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Terminal/Card/Card.h"
+#include "Terminal/Card/FileCertificate.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Dov::Ziruvorozo::Pkcs11 {
+
+// One certificate file of the card that the sessions of a slot show.
+struct SessionCertificate {
+    // The key reference: the last two characters of the file's name.
+    std::string id;
+    // The first word of the objects' labels ("Signature", ...); may be empty.
+    std::string word;
+    std::shared_ptr<Terminal::FileCertificate> file;
+};
+
+// Which of the card's certificates belong to a slot's key set.
+class SessionCertificates {
+public:
+    struct Role {
+        std::string word;
+        bool shown;
+    };
+
+    // The label word of a certificate and whether the slot of `keySet` shows it.
+    static Role RoleOf(std::int32_t generation, const std::string& typeName, const std::string& id,
+                       const std::string& keySet);
+
+    // The card's certificate files (from its object cache when there) that
+    // the slot of `keySet` shows, in the card's order; files without a
+    // certificate are passed over. Runs inside the caller's card transaction.
+    static std::vector<SessionCertificate> Select(Terminal::Card& card, const std::string& keySet);
+};
+
+} // namespace Dov::Ziruvorozo::Pkcs11

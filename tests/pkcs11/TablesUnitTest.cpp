@@ -1,0 +1,154 @@
+// The module's tables: token labels and serial numbers, which certificates a
+// slot's sessions show, the mechanisms, the caller-buffer rules and what a
+// card's refusal means.
+#include "pkcs11/CallerBuffer.h"
+#include "pkcs11/CardRefusal.h"
+#include "pkcs11/Mechanisms.h"
+#include "pkcs11/SessionCertificates.h"
+#include "pkcs11/TokenLabels.h"
+
+#include <gtest/gtest.h>
+
+namespace Pkcs11Test {
+namespace {
+
+using namespace Dov::Ziruvorozo::Pkcs11;
+
+TEST(TablesUnitTest, TokenLabelsByGenerationTypeAndKeySet)
+{
+    struct Case {
+        int generation;
+        const char* type;
+        const char* keySet;
+        const char* label;
+        const char* suffix;
+    };
+    const Case cases[] = {
+        {2, "DovEidGen2Card", "01", "DovEidGen2Card (Sign)", "/01"},
+        {2, "KestronaGen2Card", "02", "KestronaGen2Card (Iden)", "/02"},
+        // The generation decides before the type name.
+        {2, "DovEidCard", "01", "DovEidCard (Sign)", "/01"},
+        {1, "DovEidCard", "01", "DOV eID Card (Signature)", "/02"},
+        {1, "DovEidCard", "02", "DOV eID Card (Identification)", "/01"},
+        {1, "DovEidHealthCard", "02", "DOV eID Health Card", "/01"},
+        {1, "DovEidBaseCard", "01", "DOV eID Base Card", "/01"},
+        {1, "SorCorporateCard", "01", "SOR Corporate Card (Sign)", "/02"},
+        {1, "SorCorporateCard", "02", "SOR Corporate Card (Iden)", "/01"},
+        {1, "SomeOtherCard", "01", "Unknown card", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.keySet);
+        const TokenLabel label = TokenLabel::For(c.generation, c.type, c.keySet);
+        EXPECT_EQ(label.label, c.label);
+        EXPECT_EQ(label.serialSuffix, c.suffix);
+        EXPECT_LE(label.label.size(), 32u);
+    }
+}
+
+TEST(TablesUnitTest, TheSuffixTakesTheSerialNumbersFirstCharactersWhenItDoesNotFit)
+{
+    const TokenLabel label{"x", "/02"};
+    EXPECT_EQ(label.SerialNumber("0123456789ABCDEF"), "3456789ABCDEF/02");
+    EXPECT_EQ(label.SerialNumber("0123456789ABC"), "0123456789ABC/02");
+    EXPECT_EQ(label.SerialNumber("0123456789ABCDEF0123"), "789ABCDEF0123/02");
+    EXPECT_EQ(label.SerialNumber(""), "/02");
+    const TokenLabel none{"x", ""};
+    EXPECT_EQ(none.SerialNumber("0123456789ABCDEF0123"), "456789ABCDEF0123");
+}
+
+TEST(TablesUnitTest, EachSlotShowsTheCertificatesOfItsKeySet)
+{
+    struct Case {
+        int generation;
+        const char* type;
+        const char* id;
+        const char* word;
+        bool signatureSlot;
+        bool otherSlot;
+    };
+    const Case cases[] = {
+        {2, "DovEidGen2Card", "01", "Signature", true, false},
+        {2, "DovEidGen2Card", "02", "Identification", false, true},
+        {2, "KestronaGen2Card", "03", "Additonal", false, true},
+        {1, "DovEidCard", "01", "Identification", false, true},
+        {1, "TavCorporateCard", "02", "Signature", true, false},
+        {1, "SorCorporateCard", "03", "Additonal", false, false},
+        {1, "DovEidCard", "04", "", false, false},
+        {1, "PelCorporateCard", "01", "Authentication", true, true},
+        {1, "DovEidHealthCard", "02", "Signature", true, true},
+        {1, "DovEidBaseCard", "03", "Additonal", true, true},
+        {1, "DovEidBaseCard", "04", "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.id);
+        const auto signature = SessionCertificates::RoleOf(c.generation, c.type, c.id, "01");
+        const auto other = SessionCertificates::RoleOf(c.generation, c.type, c.id, "02");
+        EXPECT_EQ(signature.word, c.word);
+        EXPECT_EQ(signature.shown, c.signatureSlot);
+        EXPECT_EQ(other.shown, c.otherSlot);
+        // A slot of no known key set shows everything.
+        EXPECT_TRUE(SessionCertificates::RoleOf(c.generation, c.type, c.id, "").shown);
+    }
+}
+
+TEST(TablesUnitTest, MechanismsFollowTheGeneration)
+{
+    EXPECT_EQ(Mechanisms::For(1), (std::vector<CK_MECHANISM_TYPE>{CKM_MD5, CKM_SHA_1, CKM_SHA256, CKM_SHA384,
+                                                                   CKM_SHA512, CKM_RSA_PKCS, CKM_RSA_X_509}));
+    EXPECT_EQ(Mechanisms::For(2), (std::vector<CK_MECHANISM_TYPE>{CKM_MD5, CKM_SHA_1, CKM_SHA256, CKM_SHA384,
+                                                                   CKM_SHA512, CKM_ECDSA, CKM_ECDH1_DERIVE}));
+    CK_MECHANISM_INFO info{7, 7, 7};
+    EXPECT_FALSE(Mechanisms::Info(CKM_SHA224, info));
+    EXPECT_EQ(info.flags, 7u);
+    EXPECT_TRUE(Mechanisms::Info(CKM_RSA_X_509, info));
+    EXPECT_EQ(info.ulMinKeySize, 1024u);
+    EXPECT_EQ(info.ulMaxKeySize, 2048u);
+    EXPECT_EQ(info.flags, 0u) << "listed with the RSA keys, yet no operation takes it";
+}
+
+TEST(TablesUnitTest, TextFieldsArePaddedWithBlanksAndCut)
+{
+    CK_UTF8CHAR field[8];
+    CallerBuffer::Pad(field, "abc");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(field), 8), "abc     ");
+    CallerBuffer::Pad(field, "0123456789");
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(field), 8), "01234567");
+}
+
+TEST(TablesUnitTest, CardRefusalsAreReadFromTheStatusWord)
+{
+    using Dov::Ziruvorozo::Terminal::ErrorCode;
+    using Dov::Ziruvorozo::Terminal::StatusWordException;
+    using Dov::Ziruvorozo::Terminal::TerminalException;
+    using Kind = CardRefusal::Kind;
+    const auto blocked = std::make_shared<const TerminalException>(StatusWordException(0x6983));
+    const struct {
+        const char* name;
+        TerminalException e;
+        Kind kind;
+        int triesLeft;
+    } cases[] = {
+        {"wrong PIN, status word", TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.", "03", 0x63C3),
+         Kind::WrongPin, 3},
+        {"wrong PIN, details in hexadecimal", TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.", "0B"),
+         Kind::WrongPin, 11},
+        {"refused 63Cx not yet turned into -6", StatusWordException(0x63CC), Kind::WrongPin, 12},
+        {"blocked", StatusWordException(0x6983), Kind::PinBlocked, 0},
+        {"blocked, raised in place of the card's refusal",
+         TerminalException(ErrorCode::InternalError, "Unable to decrypt provided data.", "", 0, blocked), Kind::PinBlocked,
+         0},
+        {"no key", StatusWordException(0x6A88), Kind::Other, 0},
+        {"security status", StatusWordException(0x6982), Kind::Other, 0},
+        {"reset", TerminalException(ErrorCode::ConnectionReset, "Card connection has been reset."), Kind::Other, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CardRefusal refusal(c.e);
+        EXPECT_EQ(refusal.GetKind(), c.kind);
+        EXPECT_EQ(refusal.TriesLeft(), c.triesLeft);
+        EXPECT_EQ(refusal.IsPinRefused(), c.kind != Kind::Other);
+    }
+}
+
+} // namespace
+} // namespace Pkcs11Test
