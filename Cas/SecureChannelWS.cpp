@@ -3,6 +3,7 @@
 #include "Cas/SigPipeBlock.h"
 #include "Cas/SoapError.h"
 #include "Cas/ZARUraRiruzodH.h"
+#include "Terminal/Foundation/Config.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 #include <openssl/crypto.h>
@@ -217,6 +218,18 @@ void SecureChannelWS::ConfirmCardAction(const std::string& actionId, std::uint8_
     SigPipeBlock noSigPipe;
     Check(ZARUraRiruzod::soap_send_ConfirmCardAction(_soap, _endpoint.c_str(), nullptr, actionId, result),
           "ConfirmCardAction");
+}
+
+std::unique_ptr<SecureChannelWS> MakeSecureChannelWS(const Terminal::Config& settings)
+{
+    return std::make_unique<SecureChannelWS>(settings.HostName, settings.Port, settings.UseSsl,
+                                             settings.SslCaCertificate);
+}
+
+std::unique_ptr<SecureChannelWS> MakeSecureChannelWS(const Terminal::ConfigPel& settings)
+{
+    return std::make_unique<SecureChannelWS>(settings.HostName, settings.Port, settings.UseSsl,
+                                             settings.SslCaCertificate);
 }
 
 } // namespace Dov::Ziruvorozo::Cas

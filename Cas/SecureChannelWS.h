@@ -3,9 +3,15 @@
 #include "Terminal/Foundation/Conversions.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 struct soap;
+
+namespace Dov::Ziruvorozo::Terminal {
+class Config;
+class ConfigPel;
+}
 
 namespace ZARUraRiruzod {
 class cardAction;
@@ -87,5 +93,13 @@ private:
     ServiceTimeouts _timeouts;
     int (*_plainClose)(struct soap*) = nullptr;
 };
+
+// The client of one type-5 channel opening, set up from the remote-service
+// settings of the configuration file ("CasService", or "CasServicePel" for
+// the Pel issuer's cards): host name, port, TLS flag and the CA certificate
+// file SslCaCertificate, against which a TLS service must verify. Raises what
+// the constructor raises.
+std::unique_ptr<SecureChannelWS> MakeSecureChannelWS(const Terminal::Config& settings);
+std::unique_ptr<SecureChannelWS> MakeSecureChannelWS(const Terminal::ConfigPel& settings);
 
 } // namespace Dov::Ziruvorozo::Cas

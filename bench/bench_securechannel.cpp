@@ -61,11 +61,14 @@ bytes Filled(std::size_t n)
 void MakeInputs()
 {
     g_command = MakeApdu(0x00, 0xD6, 0x00, 0x00, Filled(Plain), 0x00);
-    SmPeer::Gen1Card gen1(Gen1Enc, Gen1Mac, Gen1Ssc);
-    SmPeer::Increment(gen1.ssc);
+    // The card's counter has moved once for the command when it answers.
+    bytes gen1Ssc = Gen1Ssc;
+    Increment(&gen1Ssc);
+    SmPeer::Gen1Card gen1(Gen1Enc, Gen1Mac, gen1Ssc);
     g_gen1Answer = gen1.Protect(Filled(Plain), 0x9000);
-    SmPeer::Gen2Card gen2(Gen2Enc, Gen2Mac, Gen2Ssc);
-    SmPeer::Increment(gen2.ssc);
+    bytes gen2Ssc = Gen2Ssc;
+    Increment(&gen2Ssc);
+    SmPeer::Gen2Card gen2(Gen2Enc, Gen2Mac, gen2Ssc);
     g_gen2Answer = gen2.Protect(Filled(Plain), 0x9000);
 }
 

@@ -156,6 +156,11 @@ ApduResponse CardBase::Send(const ApduCommand& command)
                                             std::string("Secure channel unwrap response failed. ") + e.what(), "",
                                             e.StatusWord(), std::make_shared<TerminalException>(e));
                 }
+                // The card answered without protection and so ended its
+                // session: the channel goes at once (and is announced), the
+                // answer reaches the caller with the card's status word.
+                if (channel->SessionEnded())
+                    CloseQuietly();
             }
             return response;
         } catch (const TerminalException& e) {

@@ -75,6 +75,8 @@ public:
     void Reset() override;
     // One exchange: wrap, transmit, GET RESPONSE for 61xx, unwrap; up to
     // three attempts on a reset connection. Status words are not judged here.
+    // A channel whose session the card ended (an unprotected error answer)
+    // is closed before the answer is returned.
     ApduResponse Send(const ApduCommand& command) override;
 
     // Drops the channel in force and, for a type other than None, builds a

@@ -28,8 +28,8 @@ public:
     // object so): it comes back as it is and ends the session.
     virtual ApduResponse UnwrapResponse(const ApduResponse& response) = 0;
     // True once the card has ended the secure session by answering without
-    // protection. The channel then refuses to wrap anything; its owner should
-    // close it instead of sending further commands through it.
+    // protection. The channel then refuses to wrap anything; CardBase closes
+    // it as soon as it has unwrapped that answer.
     virtual bool SessionEnded() const { return false; }
     virtual ~ISecureChannel() = default;
 };

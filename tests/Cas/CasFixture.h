@@ -32,16 +32,15 @@ inline Bytes Sequence(std::size_t length, std::uint8_t first = 0)
     return out;
 }
 
-// Test values of a card's remote-path channel keys.
+// The remote-path channel keys of the virtual card's images.
 inline CasCardKeys Gen1Keys()
 {
-    return {1, Hex("404142434445464748494A4B4C4D4E4F"), Hex("505152535455565758595A5B5C5D5E5F")};
+    return StandIns::FixtureRemoteKeys(1);
 }
 
 inline CasCardKeys Gen2Keys()
 {
-    return {2, Hex("606162636465666768696A6B6C6D6E6F707172737475767778797A7B7C7D7E7F"),
-            Hex("808182838485868788898A8B8C8D8E8F909192939495969798999A9B9C9D9E9F")};
+    return StandIns::FixtureRemoteKeys(2);
 }
 
 // The TLS material of a test program, made on first use: a CA and a server

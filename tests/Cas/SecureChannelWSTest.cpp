@@ -1,8 +1,10 @@
 #include "tests/Cas/CasFixture.h"
 
 #include "Cas/ZARUraRiruzodH.h"
+#include "Terminal/Foundation/Config.h"
 #include "Terminal/Foundation/TerminalException.h"
 #include "tests/Terminal/Support/CatchTerminal.h"
+#include "tests/vcard/MutualAuthentication.h"
 
 #include <functional>
 
@@ -15,25 +17,25 @@ namespace {
 
 using Terminal::TerminalException;
 using Terminal::Testing::CatchTerminal;
-using StandIns::AesCbc;
-using StandIns::AesCmac;
-using StandIns::TripleDesCbc;
-
+namespace Vcard = Terminal::Vcard;
 bool StartsWith(const std::string& text, const std::string& prefix)
 {
     return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+Vcard::ChannelKeyPair Pair(const CasCardKeys& keys)
+{
+    return {Vcard::Bytes(keys.encKey.begin(), keys.encKey.end()), Vcard::Bytes(keys.macKey.begin(), keys.macKey.end())};
 }
 
 // The card's answer to MUTUAL AUTHENTICATE as the terminal hands it to the
 // service: first generation without the card's MAC, second with it.
 Bytes CardAnswer(const CasCardKeys& keys, const Bytes& cardToken)
 {
-    if (keys.generation == 1)
-        return TripleDesCbc(keys.encKey, cardToken, true);
-    Bytes answer = AesCbc(keys.encKey, cardToken, true);
-    const Bytes mac = AesCmac(keys.macKey, answer);
-    answer.insert(answer.end(), mac.begin(), mac.end());
-    return answer;
+    const Vcard::Bytes token(cardToken.begin(), cardToken.end());
+    const Vcard::Bytes answer = keys.generation == 1 ? Vcard::EncryptToken(1, Pair(keys), token)
+                                                     : Vcard::ProtectToken(2, Pair(keys), token);
+    return Bytes(answer.begin(), answer.end());
 }
 
 // --- over plain HTTP and over TLS ------------------------------------------
@@ -56,8 +58,7 @@ TEST_P(OverTransport, ChannelOpeningCallsCarryTheTokensOfBothGenerations)
         // Encrypted with the card's key and followed by its MAC (8 or 16 bytes).
         ASSERT_EQ(token.size(), keys.generation == 1 ? 72u : 96u);
         Bytes cryptogram(token.begin(), token.begin() + static_cast<long>(terminalToken.size()));
-        EXPECT_EQ(keys.generation == 1 ? TripleDesCbc(keys.encKey, cryptogram, false)
-                                       : AesCbc(keys.encKey, cryptogram, false),
+        EXPECT_EQ(Vcard::DecryptToken(keys.generation, Pair(keys), Vcard::Bytes(cryptogram.begin(), cryptogram.end())),
                   terminalToken);
 
         const Bytes cardToken = Sequence(terminalToken.size(), 0x80);
@@ -314,6 +315,48 @@ TEST_F(TlsClient, TheEndpointIsSchemeHostAndPortWithNoPath)
     EXPECT_EQ(SecureChannelWS("cas.example", 80, false, Tls().directory.path + "/missing.pem").GetEndpoint(),
               "http://cas.example:80");
     EXPECT_EQ(SecureChannelWS("cas.example", -1, false, "").GetEndpoint(), "http://cas.example:-1");
+}
+
+// --- set up from the configuration file ------------------------------------
+
+TEST_F(TlsClient, TheConfiguredServiceIsReachedWithTheConfiguredCa)
+{
+    // Both sections, CasService and CasServicePel, are read the same way.
+    CasStandIn standIn(Gen1Keys(), Tls().serverFile);
+    auto configFile = [&](const std::string& ca) {
+        std::string text;
+        for (const char* section : {"CasService", "CasServicePel"})
+            text += std::string("[") + section + "]\nHostName = localhost\nPort = " + std::to_string(standIn.Port())
+                + "\nUseSsl = true\nSslCaCertificate = " + ca + "\n";
+        return Tls().directory.Write("service.cfg", text);
+    };
+
+    const std::string good = configFile(Tls().caFile);
+    std::unique_ptr<SecureChannelWS> clients[] = {MakeSecureChannelWS(Terminal::Config(good)),
+                                                  MakeSecureChannelWS(Terminal::ConfigPel(good))};
+    for (const auto& client : clients) {
+        EXPECT_EQ(client->GetEndpoint(), "https://localhost:" + std::to_string(standIn.Port()));
+        Bytes token = Sequence(64);
+        client->MutualAuthenticate(token);
+        EXPECT_EQ(token.size(), 72u);
+    }
+
+    // Another CA: the service does not verify and gets nothing.
+    const std::size_t before = standIn.ConnectionCount();
+    const std::string other = configFile(Tls().otherCaFile);
+    auto client = MakeSecureChannelWS(Terminal::Config(other));
+    Bytes token = Sequence(64);
+    const TerminalException refused = CatchTerminal([&] { client->MutualAuthenticate(token); });
+    EXPECT_EQ(refused.Code(), -1);
+    EXPECT_EQ(token, Sequence(64));
+    EXPECT_EQ(standIn.LastRequest(), "") << "the token must not reach an unverified server";
+    EXPECT_GT(standIn.ConnectionCount(), before);
+
+    // A CA file that is not there: no client at all.
+    const std::string missing = configFile(Tls().directory.path + "/missing.pem");
+    const TerminalException e = CatchTerminal([&] { MakeSecureChannelWS(Terminal::Config(missing)); });
+    EXPECT_EQ(e.Code(), -1);
+    EXPECT_TRUE(StartsWith(e.message, "Unable to create SSL context.")) << e.message;
 }
 
 } // namespace

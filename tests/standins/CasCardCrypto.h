@@ -1,12 +1,14 @@
 #pragma once
 
-#include <cstdint>
+#include "Terminal/Foundation/Conversions.h"
+
 #include <stdexcept>
-#include <vector>
 
 namespace Dov::Ziruvorozo::StandIns {
 
-using Bytes = std::vector<std::uint8_t>;
+// The library's self-wiping byte buffer: the stand-in holds card keys, and its
+// tokens go to and come from the client as they are.
+using Bytes = Terminal::bytes;
 
 // The channel keys of the card's remote-path key: first generation two 16-byte
 // keys (two-key triple DES and the retail MAC), second generation AES keys of
@@ -17,14 +19,19 @@ struct CasCardKeys {
     Bytes macKey;
 };
 
+// The remote-path key that the virtual card's complete images hold (SDO.DevAdmin
+// 0A on the first generation, reference 2 on the second).
+CasCardKeys FixtureRemoteKeys(int generation);
+
 // A token the card would refuse; its text goes out as the fault string.
 class TokenRefused : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// What the card does with the keys on the remote path, written directly on
-// OpenSSL so that it checks the library's side rather than repeating it.
+// What the service does with the card's keys, which is what the card does:
+// the virtual card's own token cryptography (written on OpenSSL, apart from
+// the library's helpers), so the stand-in and the card cannot disagree.
 //
 // ProtectTerminalToken: the terminal's plain token, encrypted (CBC, zero IV,
 // no padding) and followed by its MAC: 8 bytes of retail MAC over the
@@ -38,11 +45,5 @@ Bytes ProtectTerminalToken(const CasCardKeys& keys, const Bytes& token);
 // by the card's MAC (8 to 16 bytes, compared with as many leading bytes of the
 // AES-CMAC); a wrong MAC is refused with "Wrong MAC.".
 Bytes OpenCardToken(const CasCardKeys& keys, const Bytes& answer);
-
-// Pieces shared with the tests, which play the card with them.
-Bytes TripleDesCbc(const Bytes& key16, const Bytes& data, bool encrypt);
-Bytes RetailMac(const Bytes& key16, const Bytes& data); // pads by method 2 itself
-Bytes AesCbc(const Bytes& key, const Bytes& data, bool encrypt);
-Bytes AesCmac(const Bytes& key, const Bytes& data);
 
 } // namespace Dov::Ziruvorozo::StandIns

@@ -1,9 +1,10 @@
 // cas-standin: the remote card-authentication stand-in as a program, for
 // trying a client by hand or from a script.
 //
-//   cas-standin --generation 1|2 --enc-key HEX --mac-key HEX
+//   cas-standin --generation 1|2 [--enc-key HEX --mac-key HEX]
 //               [--tls KEY_AND_CERTIFICATE_PEM] [--port N]
 //
+// Without keys it holds the remote-path key of the virtual card's images.
 // Prints "port N" once it listens on 127.0.0.1 and serves until standard
 // input closes.
 #include "tests/standins/CasStandIn.h"
@@ -21,7 +22,7 @@ namespace {
 
 int Usage()
 {
-    std::cerr << "usage: cas-standin --generation 1|2 --enc-key HEX --mac-key HEX [--tls PEM] [--port N]\n";
+    std::cerr << "usage: cas-standin --generation 1|2 [--enc-key HEX --mac-key HEX] [--tls PEM] [--port N]\n";
     return 2;
 }
 
@@ -66,10 +67,12 @@ int main(int argc, char** argv)
         else
             return Usage();
     }
-    if (port < 0 || port > 65535)
+    if (port < 0 || port > 65535 || keys.encKey.empty() != keys.macKey.empty())
         return Usage();
 
     try {
+        if (keys.encKey.empty())
+            keys = Dov::Ziruvorozo::StandIns::FixtureRemoteKeys(keys.generation);
         CasStandIn standIn(keys, tls, static_cast<std::uint16_t>(port));
         std::cout << "port " << standIn.Port() << std::endl;
         std::string line;

@@ -197,15 +197,20 @@ ChannelKeyPair FixtureChannelKeys(int generation, std::uint8_t keyRef)
 {
     const char* enc = nullptr;
     const char* mac = nullptr;
+    // The user keys are the ones the card profiles open their local channel
+    // with by default (the eID pair on the first generation, the user keys
+    // of the second), so a profile opens it on these images as they are.
+    // The remote-path keys are test values, shared with the stand-in of the
+    // remote service.
     if (generation < 2 && keyRef == kGen1UserChannelKey) {
-        enc = "9193D088F2203EFCD3A6BFFF2FED7250";
-        mac = "5E333D378B6CF92AAACC283816198836";
+        enc = "16D6A78F3FE610070AF124E8C9E9312A";
+        mac = "D9395D12A94DCC311ABCB7A976A0074C";
     } else if (generation < 2 && keyRef == kGen1AdminChannelKey) {
         enc = "7004E26065D89575324475ACDB493D16";
         mac = "39064090FCA2B542FEB3FACFF972D380";
     } else if (generation >= 2 && keyRef == kGen2UserChannelKey) {
-        enc = "DD609ACD6F5A781B27C90E84607400CD4D461BA9F2E503B24BBC0BCD25D24992";
-        mac = "7AB01437F58BE98D69FB30A7B182B4D78C3EE4FE37F40E466278ED6B41AC6F86";
+        enc = "EBF73646F10C12FCD194B16109682FCB7C9623764D2B8F8AFE3F150D3F4F0846";
+        mac = "2BEE817326E8AC13CFBFB9B1B43F42030B79122D448DB63F0D7B60AE43368905";
     } else if (generation >= 2 && keyRef == kGen2AdminChannelKey) {
         enc = "D8AD48D82FCBE4BE6AAB36AEDD5F269AF6D304899B50EEEEB8D0936DB877037D";
         mac = "E95457EC29A494B5FA15B4EE3CDE4D338E01AA05D0C165FFFC6FBA7456845A79";

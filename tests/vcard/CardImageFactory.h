@@ -52,10 +52,13 @@ inline constexpr std::uint8_t kGen1AdminChannelKey = 0x0A;
 inline constexpr std::uint8_t kGen2UserChannelKey = 0x01;
 inline constexpr std::uint8_t kGen2AdminChannelKey = 0x02;
 
-// The channel keys those images hold: fixed test values, so that a host test
-// passes the same ones. Two-key triple-DES pairs on the first generation,
-// AES-256 pairs on the second. Throws std::invalid_argument for another
-// reference.
+// The channel keys those images hold, the one source of them for every test:
+// under the user references the card profiles' default local-channel keys
+// (section ChannelKeys of the configuration: DovEidKeyA/B, Gen2UserEncKey/
+// MacKey), under the remote references fixed test values that the stand-in
+// of the remote service holds too. Two-key triple-DES pairs on the first
+// generation, AES-256 pairs on the second. Throws std::invalid_argument for
+// another reference.
 ChannelKeyPair FixtureChannelKeys(int generation, std::uint8_t keyRef);
 
 // Complete first-generation eID card: RSA-2048 key "01" (identification,

@@ -13,6 +13,8 @@ using namespace Applet;
 
 namespace {
 
+constexpr std::size_t kSerialLength = 8, kHalfLength = 32;
+
 Bytes Part(const Bytes& data, std::size_t from, std::size_t length)
 {
     return Bytes(data.begin() + static_cast<std::ptrdiff_t>(from),
@@ -32,23 +34,6 @@ bool Same(const Bytes& a, std::size_t at, const Bytes& b)
     return a.size() >= at + b.size() && CRYPTO_memcmp(a.data() + at, b.data(), b.size()) == 0;
 }
 
-// Both generations differ only in sizes and primitives.
-struct Scheme {
-    std::size_t randomLength; // RND.IFD and RND.ICC
-    std::size_t block;
-    bool aes;
-};
-
-Bytes Protect(const Scheme& s, const ChannelKeyPair& key, const Bytes& token)
-{
-    Bytes cryptogram = s.aes ? SmCrypto::AesCbc(key.enc, Bytes(16, 0x00), token, true)
-                             : SmCrypto::TdesCbc(key.enc, token, true);
-    Bytes mac = s.aes ? SmCrypto::AesCmac(key.mac, cryptogram)
-                      : SmCrypto::RetailMac(key.mac, SmCrypto::Pad(cryptogram, s.block));
-    cryptogram.insert(cryptogram.end(), mac.begin(), mac.end());
-    return cryptogram;
-}
-
 Bytes SessionKey(const Bytes& secret, std::uint8_t counter, std::size_t length)
 {
     Bytes input(secret);
@@ -61,62 +46,100 @@ Bytes SessionKey(const Bytes& secret, std::uint8_t counter, std::size_t length)
 
 } // namespace
 
+Bytes EncryptToken(int generation, const ChannelKeyPair& key, const Bytes& token)
+{
+    return generation >= 2 ? SmCrypto::AesCbc(key.enc, Bytes(16, 0x00), token, true)
+                           : SmCrypto::TdesCbc(key.enc, token, true);
+}
+
+Bytes DecryptToken(int generation, const ChannelKeyPair& key, const Bytes& cryptogram)
+{
+    return generation >= 2 ? SmCrypto::AesCbc(key.enc, Bytes(16, 0x00), cryptogram, false)
+                           : SmCrypto::TdesCbc(key.enc, cryptogram, false);
+}
+
+Bytes TokenMac(int generation, const ChannelKeyPair& key, const Bytes& cryptogram)
+{
+    return generation >= 2 ? SmCrypto::AesCmac(key.mac, cryptogram)
+                           : SmCrypto::RetailMac(key.mac, SmCrypto::Pad(cryptogram, 8));
+}
+
+Bytes ProtectToken(int generation, const ChannelKeyPair& key, const Bytes& token)
+{
+    Bytes cryptogram = EncryptToken(generation, key, token);
+    const Bytes mac = TokenMac(generation, key, cryptogram);
+    cryptogram.insert(cryptogram.end(), mac.begin(), mac.end());
+    return cryptogram;
+}
+
+SessionSecrets::~SessionSecrets()
+{
+    SmCrypto::Wipe(enc);
+    SmCrypto::Wipe(mac);
+    SmCrypto::Wipe(ssc);
+}
+
+SessionSecrets DeriveSession(const Bytes& hostHalf, const Bytes& cardHalf, std::size_t encLength,
+                             std::size_t macLength, const Bytes& cardChallenge, const Bytes& hostRandom)
+{
+    Bytes secret(std::min(hostHalf.size(), cardHalf.size()));
+    for (std::size_t i = 0; i < secret.size(); ++i)
+        secret[i] = static_cast<std::uint8_t>(hostHalf[i] ^ cardHalf[i]);
+    SessionSecrets session;
+    session.enc = SessionKey(secret, 0x01, encLength);
+    session.mac = SessionKey(secret, 0x02, macLength);
+    SmCrypto::Wipe(secret);
+    const std::size_t cardPart = cardChallenge.size() / 2, hostPart = hostRandom.size() / 2;
+    session.ssc = Part(cardChallenge, cardChallenge.size() - cardPart, cardPart);
+    session.ssc.insert(session.ssc.end(), hostRandom.end() - static_cast<std::ptrdiff_t>(hostPart), hostRandom.end());
+    return session;
+}
+
 AuthenticationAnswer AnswerMutualAuthentication(int generation, const ChannelKeyPair& cardKey,
                                                 std::size_t sessionEncLength, const Bytes& challenge,
                                                 const Bytes& serialNumber, const Bytes& hostData)
 {
-    const Scheme s = generation >= 2 ? Scheme{16, 16, true} : Scheme{8, 8, false};
-    constexpr std::size_t kSerialLength = 8, kHalfLength = 32;
-    const std::size_t tokenLength = 2 * (s.randomLength + kSerialLength) + kHalfLength;
+    const std::size_t randomLength = generation >= 2 ? 16 : 8; // RND.IFD and RND.ICC
+    const std::size_t tokenLength = 2 * (randomLength + kSerialLength) + kHalfLength;
     AuthenticationAnswer answer;
 
     // The MAC follows the cryptogram: 8 bytes on the first generation, 8 to
     // 16 leading bytes of the CMAC on the second.
     const std::size_t macLength = hostData.size() > tokenLength ? hostData.size() - tokenLength : 0;
-    if (s.aes ? (macLength < 8 || macLength > 16) : macLength != 8) {
+    if (generation >= 2 ? (macLength < 8 || macLength > 16) : macLength != 8) {
         answer.sw = kWrongLength;
         return answer;
     }
     Bytes cryptogram = Part(hostData, 0, tokenLength);
-    Bytes expected = s.aes ? SmCrypto::AesCmac(cardKey.mac, cryptogram)
-                           : SmCrypto::RetailMac(cardKey.mac, SmCrypto::Pad(cryptogram, s.block));
+    const Bytes expected = TokenMac(generation, cardKey, cryptogram);
     if (CRYPTO_memcmp(expected.data(), hostData.data() + tokenLength, macLength) != 0) {
         answer.sw = kAuthenticationFailed;
         return answer;
     }
-    Bytes hostToken = s.aes ? SmCrypto::AesCbc(cardKey.enc, Bytes(16, 0x00), cryptogram, false)
-                            : SmCrypto::TdesCbc(cardKey.enc, cryptogram, false);
+    Bytes hostToken = DecryptToken(generation, cardKey, cryptogram);
     // RND.IFD || SN.IFD || RND.ICC || SN.ICC || K.IFD
-    const std::size_t echo = s.randomLength + kSerialLength;
-    if (!Same(hostToken, echo, challenge) || !Same(hostToken, echo + s.randomLength, serialNumber)) {
+    const std::size_t echo = randomLength + kSerialLength;
+    if (!Same(hostToken, echo, challenge) || !Same(hostToken, echo + randomLength, serialNumber)) {
         SmCrypto::Wipe(hostToken);
         answer.sw = kAuthenticationFailed;
         return answer;
     }
-    const Bytes hostRandom = Part(hostToken, 0, s.randomLength);
-    const Bytes hostSerial = Part(hostToken, s.randomLength, kSerialLength);
+    const Bytes hostRandom = Part(hostToken, 0, randomLength);
+    const Bytes hostSerial = Part(hostToken, randomLength, kSerialLength);
     Bytes hostHalf = Part(hostToken, tokenLength - kHalfLength, kHalfLength);
     SmCrypto::Wipe(hostToken);
 
     Bytes cardHalf = SmCrypto::Random(kHalfLength);
     Bytes cardToken = Join({&challenge, &serialNumber, &hostRandom, &hostSerial, &cardHalf});
-    answer.data = Protect(s, cardKey, cardToken);
+    answer.data = ProtectToken(generation, cardKey, cardToken);
     SmCrypto::Wipe(cardToken);
 
-    Bytes secret(kHalfLength);
-    std::transform(hostHalf.begin(), hostHalf.end(), cardHalf.begin(), secret.begin(),
-                   [](std::uint8_t a, std::uint8_t b) { return static_cast<std::uint8_t>(a ^ b); });
+    SessionSecrets session = DeriveSession(hostHalf, cardHalf, generation >= 2 ? sessionEncLength : 16,
+                                           generation >= 2 ? cardKey.mac.size() : 16, challenge, hostRandom);
     SmCrypto::Wipe(hostHalf);
     SmCrypto::Wipe(cardHalf);
-    Bytes enc = SessionKey(secret, 0x01, generation >= 2 ? sessionEncLength : 16);
-    Bytes mac = SessionKey(secret, 0x02, generation >= 2 ? cardKey.mac.size() : 16);
-    SmCrypto::Wipe(secret);
-
-    const std::size_t half = s.randomLength / 2;
-    Bytes ssc = Part(challenge, half, half);
-    Bytes hostLast = Part(hostRandom, half, half);
-    ssc.insert(ssc.end(), hostLast.begin(), hostLast.end());
-    answer.session = std::make_unique<SmSession>(generation, std::move(enc), std::move(mac), std::move(ssc));
+    answer.session = std::make_unique<SmSession>(generation, std::move(session.enc), std::move(session.mac),
+                                                 std::move(session.ssc));
     return answer;
 }
 

@@ -9,6 +9,32 @@
 
 namespace Dov::Ziruvorozo::Terminal::Vcard {
 
+// How a card key protects an authentication token, the same on both ends of
+// MUTUAL AUTHENTICATE and at a remote service that holds the card's keys.
+// The cipher is two-key triple DES (first generation) or AES-128/256 by the
+// key's length (second), in CBC mode from a zero IV over whole blocks. The
+// token MAC is MAC algorithm 3 over the cryptogram padded by method 2, 8
+// bytes (first generation), or the whole 16-byte AES-CMAC of the cryptogram
+// (second). ProtectToken gives the cryptogram followed by its MAC.
+Bytes EncryptToken(int generation, const ChannelKeyPair& key, const Bytes& token);
+Bytes DecryptToken(int generation, const ChannelKeyPair& key, const Bytes& cryptogram);
+Bytes TokenMac(int generation, const ChannelKeyPair& key, const Bytes& cryptogram);
+Bytes ProtectToken(int generation, const ChannelKeyPair& key, const Bytes& token);
+
+// The session both ends derive: keys from SHA-256(K.IFD xor K.ICC || 00000001
+// / 00000002) cut to the lengths given, counter from the second half of the
+// card's challenge followed by the second half of the host's random value.
+// The values are wiped with the object.
+struct SessionSecrets {
+    Bytes enc, mac, ssc;
+    SessionSecrets() = default;
+    SessionSecrets(SessionSecrets&&) = default;
+    SessionSecrets& operator=(SessionSecrets&&) = default;
+    ~SessionSecrets();
+};
+SessionSecrets DeriveSession(const Bytes& hostHalf, const Bytes& cardHalf, std::size_t encLength,
+                             std::size_t macLength, const Bytes& cardChallenge, const Bytes& hostRandom);
+
 // What the card answers to MUTUAL AUTHENTICATE and, on success, the session
 // that the exchange starts.
 struct AuthenticationAnswer {

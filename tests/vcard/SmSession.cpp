@@ -64,12 +64,17 @@ Bytes SmSession::Mac(const Bytes& input) const
     return mac;
 }
 
-Bytes SmSession::Encrypt(const Bytes& plain) const
+Bytes SmSession::EncryptForNextAnswer(const Bytes& blocks) const
 {
-    Bytes padded = SmCrypto::Pad(plain, Block());
-    if (generation_ >= 2)
-        return SmCrypto::AesCbc(enc_, SmCrypto::AesBlock(enc_, ssc_), padded, true);
-    return SmCrypto::TdesCbc(enc_, padded, true);
+    if (generation_ < 2)
+        return SmCrypto::TdesCbc(enc_, blocks, true);
+    Bytes next(ssc_);
+    for (auto i = next.size(); i-- > 0;)
+        if (++next[i] != 0)
+            break;
+    Bytes cryptogram = SmCrypto::AesCbc(enc_, SmCrypto::AesBlock(enc_, next), blocks, true);
+    SmCrypto::Wipe(next);
+    return cryptogram;
 }
 
 Bytes SmSession::Decrypt(const Bytes& cryptogram) const
@@ -174,10 +179,11 @@ std::optional<CardCommand> SmSession::UnwrapCommand(const CardCommand& command, 
 
 Bytes SmSession::WrapResponse(std::uint8_t ins, const Bytes& data, std::uint16_t sw)
 {
-    Increment();
     Bytes objects;
     if (!data.empty()) {
-        Bytes cryptogram = Encrypt(data);
+        Bytes padded = SmCrypto::Pad(data, Block());
+        Bytes cryptogram = EncryptForNextAnswer(padded);
+        SmCrypto::Wipe(padded);
         if (ins & 0x01) {
             AppendTlv(objects, 0x85, cryptogram);
         } else {
@@ -186,8 +192,15 @@ Bytes SmSession::WrapResponse(std::uint8_t ins, const Bytes& data, std::uint16_t
         }
     }
     AppendTlv(objects, 0x99, U16(sw));
-    AppendTlv(objects, 0x8E, Mac(objects));
-    return objects;
+    return Seal(objects);
+}
+
+Bytes SmSession::Seal(const Bytes& objects)
+{
+    Increment();
+    Bytes sealed(objects);
+    AppendTlv(sealed, 0x8E, Mac(objects));
+    return sealed;
 }
 
 } // namespace Dov::Ziruvorozo::Terminal::Vcard

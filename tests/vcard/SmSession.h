@@ -24,6 +24,8 @@ public:
     ~SmSession(); // wipes the keys and the counter
     SmSession(const SmSession&) = delete;
     SmSession& operator=(const SmSession&) = delete;
+    SmSession(SmSession&&) = default;
+    SmSession& operator=(SmSession&&) = default;
 
     // The plain command inside a protected one (class without the secure-
     // messaging bits, Le from DO 97), or nullopt with the refusal: 6987 when
@@ -35,6 +37,13 @@ public:
     // status word, DO 8E with the MAC.
     Bytes WrapResponse(std::uint8_t ins, const Bytes& data, std::uint16_t sw);
 
+    // The pieces of a protected answer, for answers built by hand (a hostile
+    // card in the tests): `blocks` (whole blocks, padded or not) encrypted as
+    // the cryptogram of the next answer, under the counter that Seal will
+    // use; and `objects` closed with DO 8E, which moves the counter by one.
+    Bytes EncryptForNextAnswer(const Bytes& blocks) const;
+    Bytes Seal(const Bytes& objects);
+
     int Generation() const { return generation_; }
     const Bytes& Ssc() const { return ssc_; }
 
@@ -43,7 +52,6 @@ private:
     void Increment();
     // The 8-byte MAC of the counter followed by `input`, padded here.
     Bytes Mac(const Bytes& input) const;
-    Bytes Encrypt(const Bytes& plain) const;
     Bytes Decrypt(const Bytes& cryptogram) const;
 
     int generation_;

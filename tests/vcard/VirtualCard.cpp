@@ -175,7 +175,51 @@ VirtualCard::Reply VirtualCard::Answer(Command c, std::size_t& limit)
     // The outer Le does not size a protected answer; 256 bytes go at once.
     limit = kShortAnswer;
     Reply r = Process(*plain);
-    r.data = protection->WrapResponse(plain->ins, r.data, r.sw);
+    const AnswerFault fault = spoil_;
+    spoil_ = AnswerFault::None;
+    if (fault == AnswerFault::None) {
+        r.data = protection->WrapResponse(plain->ins, r.data, r.sw);
+        return r;
+    }
+    return Spoiled(*protection, fault, plain->ins, std::move(r));
+}
+
+void VirtualCard::SpoilNextAnswer(AnswerFault fault)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    spoil_ = fault;
+}
+
+VirtualCard::Reply VirtualCard::Spoiled(SmSession& protection, AnswerFault fault, std::uint8_t ins, Reply r)
+{
+    if (fault == AnswerFault::PlainSuccess) {
+        session_.reset();
+        return Sw(kOk);
+    }
+    if (fault == AnswerFault::WrongPadding) {
+        // Fill bytes of 01 (a whole block of them when the data fill their
+        // last block): no 80 00.. ends the plain text.
+        const std::size_t block = image_.generation >= 2 ? 16 : 8;
+        Bytes blocks = r.data;
+        do
+            blocks.push_back(0x01);
+        while (blocks.size() % block != 0);
+        Bytes value = protection.EncryptForNextAnswer(blocks);
+        if ((ins & 0x01) == 0)
+            value.insert(value.begin(), 0x01);
+        Bytes objects;
+        AppendTlv(objects, ins & 0x01 ? 0x85 : 0x87, value);
+        AppendTlv(objects, 0x99, U16(r.sw));
+        r.data = protection.Seal(objects);
+        return r;
+    }
+    r.data = protection.WrapResponse(ins, r.data, r.sw);
+    switch (fault) {
+    case AnswerFault::WrongMac: r.data.back() ^= 0x01; break;
+    case AnswerFault::MissingMac: r.data.resize(r.data.size() - 10); break;
+    case AnswerFault::Truncated: r.data.resize(r.data.size() / 2); break;
+    default: break;
+    }
     return r;
 }
 

@@ -34,6 +34,13 @@ class SmSession;
 // All public operations are thread-safe.
 class VirtualCard {
 public:
+    // A hostile card for the host's tests: how the next protected answer
+    // comes back spoiled. WrongMac: one bit of DO 8E flipped. MissingMac: DO 8E
+    // left out. Truncated: cut in the middle. WrongPadding: a cryptogram whose
+    // plain text does not end in 80 00... PlainSuccess: a plain 9000 without
+    // data instead of the protected answer (the card's session ends).
+    enum class AnswerFault { None, WrongMac, MissingMac, Truncated, WrongPadding, PlainSuccess };
+
     explicit VirtualCard(CardImage image);
 
     // The ATR the card answers on power-on.
@@ -47,6 +54,9 @@ public:
 
     // One command in, one answer out. A card that is not powered answers 6F00.
     Bytes Transmit(const Bytes& command);
+
+    // Spoils the next protected answer once (see AnswerFault).
+    void SpoilNextAnswer(AnswerFault fault);
 
     // Commands handled since construction (chained pieces and GET RESPONSE included).
     std::uint64_t CommandCount() const;
@@ -86,6 +96,8 @@ private:
     Reply GetResponse(const Command& c);
     // Keeps what does not fit `limit` for GET RESPONSE and announces it with 61xx.
     Reply Split(Reply r, std::size_t limit);
+    // The protected answer spoiled as asked.
+    Reply Spoiled(SmSession& protection, AnswerFault fault, std::uint8_t ins, Reply r);
 
     // File system
     CardFile* Resolve(const std::vector<std::uint16_t>& path);
@@ -143,6 +155,7 @@ private:
     std::optional<ChannelEnvironment> channelEnvironment_;
     Bytes challenge_;
     std::shared_ptr<SmSession> session_;
+    AnswerFault spoil_ = AnswerFault::None;
 };
 
 } // namespace Dov::Ziruvorozo::Terminal::Vcard

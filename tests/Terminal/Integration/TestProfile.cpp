@@ -13,7 +13,12 @@
 #include "Terminal/Card/PrivateKey.h"
 #include "Terminal/Card/PublicKey.h"
 #include "Terminal/Card/SmartObjectCollection.h"
+#include "Terminal/Foundation/ChannelKeys.h"
+#include "Terminal/Foundation/Config.h"
 #include "Terminal/Foundation/TerminalException.h"
+#include "Terminal/SecureChannel/EstablishSymSC.h"
+#include "Terminal/SecureChannel/EstablishSymSCGen2.h"
+#include "Cas/SecureChannelWS.h"
 
 namespace Dov::Ziruvorozo::Terminal::Testing {
 
@@ -135,6 +140,30 @@ std::string TestProfile::OnGetSerialNumber()
     } catch (...) {
         return std::string();
     }
+}
+
+std::shared_ptr<ISecureChannel> TestProfile::OnOpenSecureChannel(SecureChannelType type)
+{
+    const bool gen2 = GetGeneration() >= 2;
+    if (type == SecureChannelType::ProfileKeys) {
+        ++openings;
+        const auto serialNumber = Get<FileSerialNumber>("", ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard);
+        const ChannelKeys& keys = ChannelKeys::Instance();
+        if (gen2)
+            return EstablishSymSCGen2(*this, serialNumber, 1, keys.Gen2UserEnc, keys.Gen2UserMac, nullptr);
+        return EstablishSymSC(*this, serialNumber, 12, keys.DovEid.Enc, keys.DovEid.Mac, nullptr);
+    }
+    if (type == SecureChannelType::RemoteService) {
+        ++openings;
+        const auto service = Cas::MakeSecureChannelWS(Config(remoteServiceConfiguration));
+        const auto serialNumber = Get<FileSerialNumber>("", ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard);
+        if (gen2) {
+            const bytes zero(ChannelKeys::Instance().Gen2UserEnc.size());
+            return EstablishSymSCGen2(*this, serialNumber, 2, zero, zero, service.get());
+        }
+        return EstablishSymSC(*this, serialNumber, 10, bytes(), bytes(), service.get());
+    }
+    throw TerminalException(ErrorCode::ProfileDenied, "Secure channel type not supported.");
 }
 
 std::string TestProfile::PrivateKeyClass() const

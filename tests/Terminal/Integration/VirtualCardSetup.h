@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +36,12 @@ public:
         if (command.ins != 0x20 && command.ins != 0x24 && command.ins != 0xDB)
             sent.data = command.data;
         log.push_back(std::move(sent));
-        return VirtualCardHandler::Send(command);
+        if (!onTheWay)
+            return VirtualCardHandler::Send(command);
+        // What happens to the command between the library and the card.
+        ApduCommand altered = command;
+        onTheWay(altered);
+        return VirtualCardHandler::Send(altered);
     }
 
     void Clear()
@@ -45,6 +51,7 @@ public:
     }
 
     std::vector<SentCommand> log;
+    std::function<void(ApduCommand&)> onTheWay;
 };
 
 // Every elementary file of the image, parent first, as hex paths below the MF.

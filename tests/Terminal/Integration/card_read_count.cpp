@@ -1,7 +1,9 @@
 // Reads a whole virtual card (every file and certificate) through the test
 // profile, then again from the object cache, and prints the APDU counts next
 // to the least the card needs: two SELECTs and ceil(size / 255) READ BINARY
-// per file.
+// per file. Then opens a secure channel with the profile's keys and prints
+// the APDUs of the opening (the least is 3: MSE, GET CHALLENGE, MUTUAL
+// AUTHENTICATE) and of the whole card read protected beside the plain read.
 #include "tests/Terminal/Integration/VirtualCardSetup.h"
 
 #include "Terminal/Card/File.h"
@@ -61,6 +63,29 @@ void Count(const char* label, const Vcard::CardImage& image, int generation)
     std::printf("%s: %zu files; first read %llu APDUs, second read (cache) %llu APDUs, least needed %llu APDUs\n",
                 label, paths.size(), static_cast<unsigned long long>(first),
                 static_cast<unsigned long long>(second), static_cast<unsigned long long>(least));
+
+    // Protected, on a fresh card that has read its serial number (which the
+    // opening takes from the cache), beside a plain fresh card that has too.
+    auto protectedCard = std::make_shared<TestProfile>(handler, generation);
+    protectedCard->Get<FileSerialNumber>("");
+    handler->Clear();
+    protectedCard->OpenSecureChannel(SecureChannelType::ProfileKeys);
+    const auto opening = handler->ApduCount();
+    handler->Clear();
+    const auto protectedBefore = handler->Card().ProtectedCommandCount();
+    ReadWholeCard(*protectedCard, paths);
+    const auto protectedRead = handler->ApduCount();
+    const auto protectedCommands = handler->Card().ProtectedCommandCount() - protectedBefore;
+    protectedCard->OpenSecureChannel(SecureChannelType::None);
+    const auto plainCard = std::make_shared<TestProfile>(handler, generation);
+    plainCard->Get<FileSerialNumber>("");
+    handler->Clear();
+    ReadWholeCard(*plainCard, paths);
+    const auto plainRead = handler->ApduCount();
+    std::printf("%s: channel opening %llu APDUs (least 3); whole card read protected %llu APDUs "
+                "(%llu of them protected, the rest GET RESPONSE), plain %llu APDUs\n",
+                label, static_cast<unsigned long long>(opening), static_cast<unsigned long long>(protectedRead),
+                static_cast<unsigned long long>(protectedCommands), static_cast<unsigned long long>(plainRead));
 }
 
 } // namespace

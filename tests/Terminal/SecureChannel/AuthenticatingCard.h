@@ -1,7 +1,7 @@
 #pragma once
 
 // A card that answers the channel opening of either generation with its own
-// keys, on OpenSSL directly (SmPeer), and keeps what it learnt (the
+// keys and the virtual card's token cryptography, and keeps what it learnt (the
 // terminal's random values and key half, the session keys and counter), so
 // tests can check the channel the library derived. Knobs spoil one answer
 // at a time. A remote stand-in with the same card keys plays the service.
@@ -10,9 +10,7 @@
 
 #include "Terminal/Apdu/ICommandHandler.h"
 #include "Terminal/Foundation/TerminalException.h"
-
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
+#include "tests/vcard/MutualAuthentication.h"
 
 #include <optional>
 #include <vector>
@@ -25,27 +23,11 @@ using Dov::Ziruvorozo::Terminal::TerminalException;
 
 inline bytes Random(std::size_t n)
 {
-    bytes out(n);
-    RAND_bytes(out.data(), static_cast<int>(n));
-    return out;
+    return FromCard(Vcard::SmCrypto::Random(n));
 }
 
-inline bytes Sha256(const bytes& data)
-{
-    bytes out(32);
-    unsigned int n = 0;
-    EVP_Digest(data.data(), data.size(), out.data(), &n, EVP_sha256(), nullptr);
-    return out;
-}
-
-inline void Wipe(bytes& value)
-{
-    if (!value.empty())
-        OPENSSL_cleanse(value.data(), value.size());
-}
-
-// The card's cryptography of the mutual authentication (the service's too:
-// it holds the same keys).
+// A card key and the token cryptography of the mutual authentication, the
+// virtual card's own (the service's too: it holds the same keys).
 struct CardKeys {
     int generation = 1;
     bytes kEnc;
@@ -53,24 +35,15 @@ struct CardKeys {
 
     std::size_t Challenge() const { return generation == 1 ? 8 : 16; }
 
-    bytes Encrypt(const bytes& plain) const
-    {
-        return generation == 1 ? Des3(kEnc, plain, true) : Aes(kEnc, bytes(16, 0), plain, true);
-    }
+    Vcard::ChannelKeyPair Pair() const { return {ToCard(kEnc), ToCard(kMac)}; }
+    bytes Encrypt(const bytes& plain) const { return FromCard(Vcard::EncryptToken(generation, Pair(), ToCard(plain))); }
     bytes Decrypt(const bytes& cryptogram) const
     {
-        return generation == 1 ? Des3(kEnc, cryptogram, false) : Aes(kEnc, bytes(16, 0), cryptogram, false);
+        return FromCard(Vcard::DecryptToken(generation, Pair(), ToCard(cryptogram)));
     }
-    // Gen1: the retail MAC without SSC; gen2: the whole CMAC.
-    bytes Mac(const bytes& cryptogram) const
-    {
-        return generation == 1 ? RetailMac(kMac, {}, cryptogram) : Cmac(kMac, cryptogram);
-    }
-    bytes Protect(const bytes& plain) const
-    {
-        const bytes cryptogram = Encrypt(plain);
-        return Cat(cryptogram, Mac(cryptogram));
-    }
+    // Gen1: the retail MAC of the padded cryptogram; gen2: the whole CMAC.
+    bytes Mac(const bytes& cryptogram) const { return FromCard(Vcard::TokenMac(generation, Pair(), ToCard(cryptogram))); }
+    bytes Protect(const bytes& plain) const { return FromCard(Vcard::ProtectToken(generation, Pair(), ToCard(plain))); }
 };
 
 class AuthenticatingCard : public ICommandHandler {
@@ -122,24 +95,15 @@ public:
         return ApduResponse{0x6D00, {}};
     }
 
-    // The session keys derived as the card derives them: SHA-256 of the
-    // shared secret and a counter, cut to the lengths asked for.
+    // The session keys and counter derived as the card derives them, cut to
+    // the lengths asked for.
     void Derive(std::size_t encLength, std::size_t macLength_)
     {
-        bytes k = kIfd;
-        for (std::size_t i = 0; i < k.size(); ++i)
-            k[i] ^= kIcc[i];
-        bytes d1 = Sha256(Cat(k, {0, 0, 0, 1}));
-        bytes d2 = Sha256(Cat(k, {0, 0, 0, 2}));
-        sessionEnc = Part(d1, 0, encLength);
-        sessionMac = Part(d2, 0, macLength_);
-        Wipe(k);
-        Wipe(d1);
-        Wipe(d2);
-        if (keys.generation == 1)
-            ssc = Cat(Part(rndIcc, 4, 4), Part(rndIfd, 4, 4));
-        else
-            ssc = Cat(Part(rndIcc, rndIcc.size() - 8, 8), Part(rndIfd, 8, 8));
+        Vcard::SessionSecrets session =
+            Vcard::DeriveSession(ToCard(kIfd), ToCard(kIcc), encLength, macLength_, ToCard(rndIcc), ToCard(rndIfd));
+        sessionEnc = FromCard(std::move(session.enc));
+        sessionMac = FromCard(std::move(session.mac));
+        ssc = FromCard(std::move(session.ssc));
     }
 
     CardKeys keys;

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace Dov::Ziruvorozo::Terminal;
 using Testing::CatchTerminal;
@@ -197,20 +198,34 @@ TEST(ChannelOnCard, ProtectedErrorReachesTheCallerAsItsStatusWord)
     EXPECT_FALSE(f.card->GetSecureChannel()->SessionEnded());
 }
 
-TEST(ChannelOnCard, UnprotectedErrorEndsTheSessionAndNothingMoreGoesThroughIt)
+TEST(ChannelOnCard, UnprotectedErrorClosesTheChannelAtOnce)
 {
-    auto f = Gen2();
-    f.handler->answer = [](SmPeer::Gen2Card&, const SmPeer::Opened&) { return ApduResponse{0x6988, {}}; };
-    const TerminalException e =
-        CatchTerminal([&] { f.card->Send(MakeApdu(0x00, 0x20, 0x00, 0x81, Hex("31323334"))); });
-    EXPECT_EQ(ErrorCode::InvalidResponse, e.code);
-    EXPECT_EQ("6988", e.message);
-    const auto channel = f.card->GetSecureChannel();
-    EXPECT_TRUE(!channel || channel->SessionEnded());
+    for (const std::uint16_t sw : {0x6987, 0x6988}) {
+        SCOPED_TRACE(sw);
+        auto f = Gen2();
+        std::vector<SecureChannelType> announced;
+        const auto connection = CardBase::_secureChannelChanged.connect(
+            [&](const std::string&, SecureChannelType type, const std::shared_ptr<ISecureChannel>&) {
+                announced.push_back(type);
+            });
+        f.handler->answer = [sw](SmPeer::Gen2Card&, const SmPeer::Opened&) { return ApduResponse{sw, {}}; };
+        const TerminalException e =
+            CatchTerminal([&] { f.card->Send(MakeApdu(0x00, 0x20, 0x00, 0x81, Hex("31323334"))); });
+        connection.disconnect();
+        // The caller sees the card's status word, and no ended channel is left installed.
+        EXPECT_EQ(ErrorCode::InvalidResponse, e.code);
+        EXPECT_EQ(sw, e.StatusWord());
+        EXPECT_FALSE(f.card->GetSecureChannel());
+        EXPECT_EQ(SecureChannelType::None, f.card->GetSecureChannelType());
+        EXPECT_EQ(std::vector<SecureChannelType>{SecureChannelType::None}, announced);
+        EXPECT_EQ(0xFF, f.card->GetMaxDataLength()); // the connection's limit again
 
-    // The next command is not sent under the ended session.
-    CatchTerminal([&] { f.card->Send(MakeApdu(0x00, 0x20, 0x00, 0x81, Hex("31323334"))); });
-    EXPECT_EQ(1u, f.handler->wrapped.size());
+        // The next command goes out plain, not under the ended session.
+        const std::size_t plainBefore = f.handler->plain.size();
+        CatchTerminal([&] { f.card->Send(MakeApdu(0x00, 0xB0, 0x00, 0x00, {}, 0x10)); });
+        EXPECT_EQ(1u, f.handler->wrapped.size());
+        EXPECT_EQ(plainBefore + 1, f.handler->plain.size());
+    }
 }
 
 TEST(ChannelOnCard, ForgedPlainSuccessIsASecureChannelFailure)

@@ -64,7 +64,7 @@ TEST(EidGen2SecureChannelWrap, CommandWithoutDataIsLeMacAndLe)
     EXPECT_EQ("00", body.substr(28));
     // The card checks the MAC under the counter + 1: the first wrap used it.
     EXPECT_TRUE(p.card.Open(wrapped).macOk);
-    EXPECT_EQ("00000000000000000000000000000042", HexText(p.card.ssc));
+    EXPECT_EQ("00000000000000000000000000000042", HexText(p.card.Ssc()));
 }
 
 TEST(EidGen2SecureChannelWrap, ShapesOfTheProtectedCommand)
@@ -214,7 +214,7 @@ TEST(EidGen2SecureChannelUnwrap, HostileAnswersRaiseClearErrors)
          wrongMac},
         {"replayed answer (old counter)",
          [](Gen2Card& card) {
-             card.ssc = Ssc;
+             card.SetSsc(Ssc);
              return card.Protect(Filled(4), 0x9000);
          },
          wrongMac},

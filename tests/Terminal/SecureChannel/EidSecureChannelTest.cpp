@@ -133,7 +133,7 @@ TEST(EidSecureChannelWrap, CounterRollsOverFromAllFF)
     SmPeer::Gen1Card card(KEnc, KMac, Hex("FFFFFFFFFFFFFFFF"));
     const ApduCommand wrapped = channel.WrapCommand(MakeApdu(0x00, 0xB0, 0, 0, {}, 0x00));
     EXPECT_TRUE(card.Open(wrapped).macOk);
-    EXPECT_EQ("0000000000000000", HexText(card.ssc));
+    EXPECT_EQ("0000000000000000", HexText(card.Ssc()));
 }
 
 TEST(EidSecureChannel, ConstructorAndCounterChecks)
@@ -210,7 +210,7 @@ TEST(EidSecureChannelUnwrap, HostileAnswersRaiseClearErrors)
          "MAC comparison failed."},
         {"replayed answer (old counter)",
          [](Gen1Card& card) {
-             card.ssc = Ssc;
+             card.SetSsc(Ssc);
              return card.Protect(Hex("41424344"), 0x9000);
          },
          "MAC comparison failed."},

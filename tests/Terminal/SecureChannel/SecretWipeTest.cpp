@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 using namespace Dov::Ziruvorozo::Terminal;
 using SmPeer::AuthenticatingCard;
@@ -155,12 +156,12 @@ TEST(SecretWipe, OpeningUsingAndClosingAChannelLeavesNoSecretBehind)
                     peer1 = std::make_unique<SmPeer::Gen1Card>(card.sessionEnc, card.sessionMac, card.ssc);
                     EXPECT_TRUE(peer1->Open(wrapped).macOk);
                     answer = peer1->Protect({}, 0x9000);
-                    lastSsc = peer1->ssc;
+                    lastSsc = peer1->Ssc();
                 } else {
                     peer2 = std::make_unique<SmPeer::Gen2Card>(card.sessionEnc, card.sessionMac, card.ssc);
                     EXPECT_TRUE(peer2->Open(wrapped).macOk);
                     answer = peer2->Protect({}, 0x9000);
-                    lastSsc = peer2->ssc;
+                    lastSsc = peer2->Ssc();
                 }
             }
             EXPECT_EQ(0x9000, channel->UnwrapResponse(answer).sw);
@@ -191,11 +192,12 @@ TEST(SecretWipe, OpeningUsingAndClosingAChannelLeavesNoSecretBehind)
 
 TEST(SecretWipe, TheRecordSeesWhatIsNotWiped)
 {
-    // The probe itself works: a buffer freed unwiped is found.
+    // The probe itself works: a buffer freed unwiped (a plain vector, since
+    // `bytes` wipes itself) is found.
     const bytes secret = Hex("0123456789ABCDEF0123456789ABCDEF");
     {
         const Window window;
-        auto* copy = new bytes(secret);
+        auto* copy = new std::vector<std::uint8_t>(secret.begin(), secret.end());
         delete copy;
     }
     EXPECT_TRUE(GivenBackHolds(secret));
