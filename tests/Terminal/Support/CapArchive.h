@@ -2,7 +2,8 @@
 
 // Java Card CAP files for tests, made in place: a small ZIP writer (stored
 // entries, local headers, central directory and its end record, CRC-32) and
-// the components of a package with the standard tags and size fields.
+// the components of a package with the standard tags and size fields; the
+// header, import and applet components hold what a card reads of them.
 
 #include <cstdint>
 #include <fstream>
@@ -153,13 +154,53 @@ inline const std::vector<CapComponentFile>& CapComponentFiles()
     return files;
 }
 
-// The component bytes of a package, by file name; every component but the
-// header holds `size` filler bytes after its tag and size.
-inline Octets ComponentBytes(const CapComponentFile& file, const Octets& packageAid, std::size_t size)
+// The Import component: the packages it imports (version 1.0 each).
+inline Octets ImportComponent(const std::vector<Octets>& imports)
 {
-    if (file.tag == 1)
-        return HeaderComponent(packageAid);
-    return Component(file.tag, Filler(size, static_cast<std::uint8_t>(file.tag * 16 + packageAid.back())));
+    Octets info{static_cast<std::uint8_t>(imports.size())};
+    for (const Octets& aid : imports) {
+        info.insert(info.end(), {0x00, 0x01, static_cast<std::uint8_t>(aid.size())});
+        info.insert(info.end(), aid.begin(), aid.end());
+    }
+    return Component(0x04, info);
+}
+
+// The Applet component: the applets the package declares, each with an
+// install method offset.
+inline Octets AppletComponent(const std::vector<Octets>& applets)
+{
+    Octets info{static_cast<std::uint8_t>(applets.size())};
+    for (const Octets& aid : applets) {
+        info.push_back(static_cast<std::uint8_t>(aid.size()));
+        info.insert(info.end(), aid.begin(), aid.end());
+        info.insert(info.end(), {0x00, 0x10});
+    }
+    return Component(0x03, info);
+}
+
+// One package: its AID, the packages it imports and the applets it declares.
+struct CapPackage {
+    Octets aid;
+    std::vector<Octets> imports;
+    std::vector<Octets> applets; // none: no Applet component
+    std::size_t componentSize = 40; // filler bytes of the components whose content no one reads
+};
+
+// The component bytes of a package: the header, import and applet
+// components as a card reads them, filler in the others.
+inline Octets ComponentBytes(const CapComponentFile& file, const CapPackage& package)
+{
+    switch (file.tag) {
+    case 1:
+        return HeaderComponent(package.aid);
+    case 3:
+        return AppletComponent(package.applets);
+    case 4:
+        return ImportComponent(package.imports);
+    default:
+        return Component(file.tag,
+                         Filler(package.componentSize, static_cast<std::uint8_t>(file.tag * 16 + package.aid.back())));
+    }
 }
 
 // The load order of the components a card is given.
@@ -171,17 +212,23 @@ inline const std::vector<const char*>& LoadOrder()
     return order;
 }
 
-// A complete CAP file of a package named `packagePath` ("quvc/util"): the
-// components under <packagePath>/javacard/, a manifest before them.
-inline std::vector<ZipEntry> CapEntries(const std::string& packagePath, const Octets& packageAid,
-                                        std::size_t componentSize = 40)
+// A complete CAP file of a package kept under `packagePath` ("quvc/util"):
+// a manifest, then the components under <packagePath>/javacard/.
+inline std::vector<ZipEntry> CapEntries(const std::string& packagePath, const CapPackage& package)
 {
     std::vector<ZipEntry> entries;
     entries.push_back({"META-INF/MANIFEST.MF", Octets{'M', 'a', 'n', 'i', 'f', 'e', 's', 't', '\n'}, {}, 0, 0});
-    for (const CapComponentFile& file : CapComponentFiles())
-        entries.push_back({packagePath + "/javacard/" + file.name, ComponentBytes(file, packageAid, componentSize), {},
-                           0, 0});
+    for (const CapComponentFile& file : CapComponentFiles()) {
+        if (file.tag == 3 && package.applets.empty())
+            continue;
+        entries.push_back({packagePath + "/javacard/" + file.name, ComponentBytes(file, package), {}, 0, 0});
+    }
     return entries;
+}
+
+inline std::vector<ZipEntry> CapEntries(const std::string& packagePath, const Octets& packageAid)
+{
+    return CapEntries(packagePath, CapPackage{packageAid, {}, {}, 40});
 }
 
 // The image a reader must build from CapEntries: the loaded components in load order.
