@@ -80,6 +80,9 @@ void Holmbrook::InitializeCard()
     } catch (const std::exception& e) {
         Log->Append(LogLevel::Error, std::string("Card initialization not started. ") + e.what());
         emit TaskFinished(true, InitializationFailedMessage(), QString());
+    } catch (...) {
+        Log->Append(LogLevel::Error, "Card initialization not started.");
+        emit TaskFinished(true, InitializationFailedMessage(), QString());
     }
 }
 

@@ -37,7 +37,8 @@ ChipKeys::ChipKeys(const std::string& path)
     IniReader reader;
     const int result = reader.Parse(path);
     if (result > 0)
-        throw TerminalException(ErrorCode::InvalidConfiguration, "Invalid configuration at line " + std::to_string(result));
+        throw TerminalException(ErrorCode::InvalidConfiguration,
+                                "Invalid configuration at line " + std::to_string(result));
     // A file that cannot be read leaves the defaults in force.
     TransportKey = Read(reader, "TransportKey", "8B5E0F3A6C17D2944AE3B1C70F69D25B");
     try {
