@@ -5,6 +5,7 @@
 // the components of a package with the standard tags and size fields; the
 // header, import and applet components hold what a card reads of them.
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -114,8 +115,11 @@ inline Octets ZipArchive(const std::vector<ZipEntry>& entries)
 // `info`.
 inline Octets Component(std::uint8_t tag, const Octets& info)
 {
-    Octets out{tag, static_cast<std::uint8_t>(info.size() >> 8), static_cast<std::uint8_t>(info.size())};
-    out.insert(out.end(), info.begin(), info.end());
+    Octets out(3 + info.size());
+    out[0] = tag;
+    out[1] = static_cast<std::uint8_t>(info.size() >> 8);
+    out[2] = static_cast<std::uint8_t>(info.size());
+    std::copy(info.begin(), info.end(), out.begin() + 3);
     return out;
 }
 
