@@ -168,6 +168,13 @@ private:
     void ShowPicture(const CardPtr& card);
     // Runs `task` on Qt's global thread pool; the destructor waits for it.
     void StartTask(std::function<void()> task);
+    // Card initialisation (HolmbrookInit.cpp): the task, run on Qt's global
+    // thread pool under `mutex`, and its steps; the error text of a failure.
+    void RunInitialization(const QString& appletDirectory);
+    void InitializeCurrentCard(const QString& appletDirectory);
+    // Resets the current card and takes the reader's card as the current one.
+    CardPtr ResetCurrentCard(const std::string& readerName);
+    QString InitializationFailedMessage() const;
     // The pending card-action check of RefreshStatus: the current card's
     // actions by its card number; true when an action changed the card.
     bool CheckCardActions();

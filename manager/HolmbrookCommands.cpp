@@ -20,8 +20,6 @@ void Holmbrook::ImportCertificate(QString /*id*/, QString /*descriptor*/) {}
 
 void Holmbrook::DeleteCertificate(QString /*id*/, QString /*descriptor*/) {}
 
-void Holmbrook::InitializeCard() {}
-
 void Holmbrook::ImportData() {}
 
 void Holmbrook::PersonalizeCard() {}

@@ -59,7 +59,8 @@ public:
     WindowBench& operator=(const WindowBench&) = delete;
 
     // A virtual card on `image` in `reader`, presented with `atr` and holding
-    // the channel keys of that family's profile.
+    // the channel keys of that family's profile; resets of the reader's card
+    // reset it.
     std::shared_ptr<Vcard::VirtualCard> Insert(const std::string& reader, const Vcard::CardImage& image,
                                                const std::string& atr = DovEidAtr)
     {
@@ -67,6 +68,8 @@ public:
         cards[reader] = card;
         FakePcsc::InsertCard(reader, Vcard::BytesOfHex(atr));
         FakePcsc::SetResponder(reader, [card](const FakePcsc::Bytes& command) { return card->Transmit(command); });
+        // A reset reaches the card, which may answer with another ATR.
+        FakePcsc::SetResetHandler(reader, [card] { return card->Reset(); });
         return card;
     }
 
