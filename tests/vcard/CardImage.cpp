@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace Dov::Ziruvorozo::Terminal::Vcard {
 
@@ -109,6 +110,14 @@ void EmitFiles(const CardFile& folder, const std::string& prefix, json& out)
 
 std::string RefText(std::uint8_t ref) { return HexOf({ref}); }
 
+// The RSA components a private key holds until all five make the key, under
+// the tags PUT DATA writes them with.
+template <typename Key>
+std::vector<std::pair<const char*, decltype(&std::declval<Key&>().p)>> PrivateParts(Key& key)
+{
+    return {{"92", &key.p}, {"93", &key.q}, {"94", &key.qInv}, {"95", &key.dp}, {"96", &key.dq}};
+}
+
 } // namespace
 
 Bytes BytesOfHex(const std::string& hex)
@@ -179,8 +188,8 @@ constexpr std::uint32_t kControlTemplate = 0xA0;
 constexpr std::uint32_t kKeyTemplate = 0xA2;
 constexpr std::uint32_t kMacKeyTag = 0x90;
 constexpr std::uint32_t kEncKeyTag = 0x91;
-// Tries, access rules and key length of a configured card's device keys.
-constexpr const char* kDeviceKeyControl = "9A01039B0103A1118C0FABFF03A6A6ABFF04FFA7ABFF05FFAD80020010";
+// No tries, the access rules and the key length of a configured card's SDO.DevUser and SDO.DevAdmin.
+constexpr const char* kDeviceKeyControl = "9A01009B0100A1118C0FABFF03A6A6ABFF04FFA7ABFF05FFAD80020010";
 
 } // namespace
 
@@ -255,6 +264,101 @@ const CardFile* CardImage::FindFile(const std::string& path) const
     return node;
 }
 
+namespace {
+
+std::size_t BodyBytes(const CardFile& folder)
+{
+    std::size_t n = 0;
+    for (const auto& f : folder.children)
+        n += f.IsFolder() ? BodyBytes(f) : f.body.size();
+    return n;
+}
+
+// A boot-loader block: empty (not written) or the 16 bytes as the chip holds them.
+Bytes ChipBlock(const json& j, const char* field)
+{
+    Bytes block = HexField(j, field);
+    if (!block.empty() && block.size() != 16)
+        throw std::runtime_error(std::string("a chip block holds 16 bytes: ") + field);
+    return block;
+}
+
+ChipState ParseChip(const json& j)
+{
+    ChipState chip;
+    chip.transportKey = HexField(j, "transportKey");
+    if (chip.transportKey.empty())
+        throw std::runtime_error("a chip needs its transport key");
+    const json keys = j.value("cardManagerKeys", json::array());
+    if (keys.size() > chip.cardManagerKeys.size())
+        throw std::runtime_error("a chip holds three card-manager keys");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        chip.cardManagerKeys[i] = BytesOfHex(keys[i].get<std::string>());
+        if (!chip.cardManagerKeys[i].empty() && chip.cardManagerKeys[i].size() != 16)
+            throw std::runtime_error("a card-manager key holds 16 bytes");
+    }
+    chip.coldIo = ChipBlock(j, "coldIoBytes");
+    chip.warmIo = ChipBlock(j, "warmIoBytes");
+    chip.coldHistorical = ChipBlock(j, "coldHistoricalBytes");
+    chip.warmHistorical = ChipBlock(j, "warmHistoricalBytes");
+    chip.isProtected = j.value("protected", false);
+    chip.fused = j.value("fused", false);
+    chip.appletPackage = HexField(j, "appletPackage");
+    for (const auto& p : j.value("packages", json::array())) {
+        ChipPackage package;
+        package.aid = HexField(p, "aid");
+        for (const auto& applet : p.value("applets", json::array()))
+            package.applets.push_back(BytesOfHex(applet.get<std::string>()));
+        chip.packages.push_back(package);
+    }
+    if (auto instance = j.find("instance"); instance != j.end()) {
+        chip.instance = HexField(*instance, "aid");
+        chip.instancePrivileges = HexField(*instance, "privileges");
+    }
+    chip.cardManagerDisabled = j.value("cardManagerDisabled", false);
+    return chip;
+}
+
+json ChipJson(const ChipState& chip)
+{
+    json j{{"transportKey", HexOf(chip.transportKey)}, {"cardManagerKeys", json::array()}};
+    for (const auto& key : chip.cardManagerKeys)
+        j["cardManagerKeys"].push_back(HexOf(key));
+    const std::pair<const char*, const Bytes*> blocks[] = {{"coldIoBytes", &chip.coldIo},
+                                                           {"warmIoBytes", &chip.warmIo},
+                                                           {"coldHistoricalBytes", &chip.coldHistorical},
+                                                           {"warmHistoricalBytes", &chip.warmHistorical}};
+    for (const auto& [field, block] : blocks)
+        if (!block->empty())
+            j[field] = HexOf(*block);
+    j["protected"] = chip.isProtected;
+    j["fused"] = chip.fused;
+    j["appletPackage"] = HexOf(chip.appletPackage);
+    j["packages"] = json::array();
+    for (const auto& package : chip.packages) {
+        json p{{"aid", HexOf(package.aid)}, {"applets", json::array()}};
+        for (const auto& applet : package.applets)
+            p["applets"].push_back(HexOf(applet));
+        j["packages"].push_back(p);
+    }
+    if (!chip.instance.empty())
+        j["instance"] = {{"aid", HexOf(chip.instance)}, {"privileges", HexOf(chip.instancePrivileges)}};
+    j["cardManagerDisabled"] = chip.cardManagerDisabled;
+    return j;
+}
+
+} // namespace
+
+std::size_t CardImage::FileBytes() const { return BodyBytes(mf); }
+
+const ChipPackage* ChipState::FindPackage(const Bytes& aid) const
+{
+    for (const auto& package : packages)
+        if (package.aid == aid)
+            return &package;
+    return nullptr;
+}
+
 CardImage ParseCardImage(const std::string& text)
 {
     CardImage image;
@@ -275,6 +379,8 @@ CardImage ParseCardImage(const std::string& text)
         for (const auto& aid : j.value("applications", json::array()))
             image.applications.push_back(BytesOfHex(aid.get<std::string>()));
         image.mf.accessRules = HexField(j, "mfAccessRules");
+        if (j.contains("memory"))
+            image.memory = j.at("memory").get<std::size_t>();
         for (const auto& f : j.value("files", json::array())) {
             auto path = f.at("path").get<std::string>();
             if (path.size() < 4 || path.size() % 4 != 0)
@@ -329,6 +435,9 @@ CardImage ParseCardImage(const std::string& text)
                 key.guardPin = RefOf(k, "pin");
             if (k.contains("contentFlag"))
                 key.contentFlag = k.at("contentFlag").get<std::uint8_t>();
+            if (auto pending = k.find("pending"); pending != k.end())
+                for (auto [tag, part] : PrivateParts(key))
+                    *part = HexField(*pending, tag);
             image.privateKeys[key.ref] = key;
         }
         for (const auto& k : j.value("publicKeys", json::array())) {
@@ -344,6 +453,10 @@ CardImage ParseCardImage(const std::string& text)
                 key.holderReference = HexField(k, "holderReference");
             if (k.contains("holderAuthorization"))
                 key.holderAuthorization = HexField(k, "holderAuthorization");
+            if (auto pending = k.find("pending"); pending != k.end()) {
+                key.modulus = HexField(*pending, "81");
+                key.exponent = HexField(*pending, "82");
+            }
             image.publicKeys[key.ref] = key;
         }
         for (const auto& s : j.value("sdos", json::array())) {
@@ -359,6 +472,8 @@ CardImage ParseCardImage(const std::string& text)
         const json guards = j.value("keyGuards", json::object());
         for (const auto& [ref, pin] : guards.items())
             image.keyGuards[BytesOfHex(ref).at(0)] = BytesOfHex(pin.get<std::string>()).at(0);
+        if (auto chip = j.find("chip"); chip != j.end())
+            image.chip = ParseChip(*chip);
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string("bad card image: ") + e.what());
     } catch (const std::invalid_argument& e) {
@@ -391,6 +506,8 @@ std::string SerializeCardImage(const CardImage& image)
     for (const auto& aid : image.applications)
         j["applications"].push_back(HexOf(aid));
     j["mfAccessRules"] = HexOf(image.mf.accessRules);
+    if (image.memory)
+        j["memory"] = *image.memory;
     j["files"] = json::array();
     EmitFiles(image.mf, "", j["files"]);
     j["pins"] = json::array();
@@ -418,6 +535,12 @@ std::string SerializeCardImage(const CardImage& image)
             k["contentFlag"] = *key.contentFlag;
         if (key.key)
             k["pem"] = KeyToPem(key.key);
+        json pending = json::object();
+        for (auto [tag, part] : PrivateParts(key))
+            if (!part->empty())
+                pending[tag] = HexOf(*part);
+        if (!pending.empty())
+            k["pending"] = pending;
         j["privateKeys"].push_back(k);
     }
     j["publicKeys"] = json::array();
@@ -431,6 +554,13 @@ std::string SerializeCardImage(const CardImage& image)
             k["holderAuthorization"] = HexOf(*key.holderAuthorization);
         if (key.key)
             k["pem"] = KeyToPem(key.key);
+        json pending = json::object();
+        if (!key.modulus.empty())
+            pending["81"] = HexOf(key.modulus);
+        if (!key.exponent.empty())
+            pending["82"] = HexOf(key.exponent);
+        if (!pending.empty())
+            k["pending"] = pending;
         j["publicKeys"].push_back(k);
     }
     j["sdos"] = json::array();
@@ -448,6 +578,8 @@ std::string SerializeCardImage(const CardImage& image)
     j["keyGuards"] = json::object();
     for (const auto& [ref, pin] : image.keyGuards)
         j["keyGuards"][RefText(ref)] = RefText(pin);
+    if (image.chip)
+        j["chip"] = ChipJson(*image.chip);
     return j.dump(2) + "\n";
 }
 

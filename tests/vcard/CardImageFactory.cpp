@@ -1,6 +1,8 @@
 #include "tests/vcard/CardImageFactory.h"
 
 #include "tests/vcard/CardCrypto.h"
+#include "tests/vcard/CardImageParts.h"
+#include "tests/vcard/FamilyImages.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -14,13 +16,9 @@
 
 namespace Dov::Ziruvorozo::Terminal::Vcard {
 
-namespace {
+using namespace ImageParts;
 
-constexpr const char* kEfRule = "7BFFFFFFFFA600";
-constexpr const char* kDataFileRule = "7BADFFFFFFA6A67BFFFFFFFFAEA77BFFFFFFFFAFAD";
-constexpr const char* kCertificateRule = "7BADFFFFFFA6007BFFFFFFFFBAFF7BFFFFFFFFAEFF";
-constexpr const char* kFolderRule = "7AFFFFFFFFAD";
-constexpr const char* kDirectory = "61114F0FC3253841395558054640153A149105";
+namespace {
 
 void Check(int ok, const char* what)
 {
@@ -63,55 +61,6 @@ CertificateHandle NewCertificate(const KeyHandle& subjectKey, const std::string&
     return cert;
 }
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-Bytes SerialNumberFile(std::uint32_t serial)
-{
-    Bytes value{0x43, 0x52, 0x4F, 0x00, 0x00, static_cast<std::uint8_t>(serial >> 24), static_cast<std::uint8_t>(serial >> 16),
-                static_cast<std::uint8_t>(serial >> 8), static_cast<std::uint8_t>(serial), 0xFF};
-    return EncodeTlv(0x5A, value);
-}
-
-CardFile Ef(std::uint16_t fid, const char* rule, const Bytes& content, std::size_t size)
-{
-    CardFile f;
-    f.fid = fid;
-    f.descriptor = kTransparentEf;
-    f.accessRules = BytesOfHex(rule);
-    f.body = content;
-    f.body.resize(std::max(size, content.size()), 0);
-    return f;
-}
-
-CardFile Df(std::uint16_t fid)
-{
-    CardFile f;
-    f.fid = fid;
-    f.descriptor = kDedicatedFile;
-    f.accessRules = BytesOfHex(kFolderRule);
-    return f;
-}
-
-Bytes Record(std::uint32_t tag, const std::vector<std::string>& fields)
-{
-    Bytes inner;
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        AppendTlv(inner, static_cast<std::uint32_t>(i + 1), Text(fields[i]));
-    return EncodeTlv(tag, inner);
-}
-
-// A tiny stand-in portrait: JPEG markers around random bytes.
-Bytes Picture()
-{
-    Bytes p{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
-    Bytes noise(300);
-    RAND_bytes(noise.data(), static_cast<int>(noise.size()));
-    p.insert(p.end(), noise.begin(), noise.end());
-    p.push_back(0xFF);
-    p.push_back(0xD9);
-    return p;
-}
-
 void AddHolderFiles(CardImage& image, std::uint32_t serial, const std::string& cardNumber)
 {
     image.AddFile("", Ef(0xD003, kEfRule, SerialNumberFile(serial), 12));
@@ -120,7 +69,7 @@ void AddHolderFiles(CardImage& image, std::uint32_t serial, const std::string& c
                              Record(0x01, {"Ana", "Tester", "01.02.1980", "Testgrad", "F", "Test street 1", "12345678903",
                                            "Kestrona Test", "Quality", "Engineer", "REF-0001", "", "HRV"}),
                              260));
-    auto picture = Picture();
+    auto picture = StandInPicture();
     image.AddFile("CD00", Ef(0xCD02, kDataFileRule, EncodeTlv(0x02, picture), picture.size() + 4));
     image.AddFile("CD00", Ef(0xCD03, kDataFileRule,
                              Record(0x04, {cardNumber, "01.01.2024", "01.01.2034", "Kestrona Test Issuer", "HRV"}), 260));
@@ -131,23 +80,6 @@ void AddCertificate(CardImage& image, std::uint16_t fid, const CertificateHandle
 {
     auto der = CertificateDer(cert);
     image.AddFile("C000", Ef(fid, kCertificateRule, EncodeTlv(0x03, der), der.size() + 4));
-}
-
-CardPin Pin(std::uint8_t ref, const std::string& value, std::uint8_t tries, std::uint8_t minLength, std::uint8_t maxLength,
-            const char* rule, std::uint8_t p3)
-{
-    CardPin pin;
-    pin.ref = ref;
-    pin.value = Text(value);
-    pin.maxTries = tries;
-    pin.remainingTries = tries;
-    pin.minLength = minLength;
-    pin.maxLength = maxLength;
-    pin.accessRules = BytesOfHex(rule);
-    pin.proprietary[0] = 1;
-    pin.proprietary[1] = 2;
-    pin.proprietary[2] = p3;
-    return pin;
 }
 
 void AddKey(CardImage& image, std::uint8_t ref, const KeyHandle& key, std::uint8_t guard, std::uint8_t nonRepudiation,
@@ -168,21 +100,6 @@ void AddKey(CardImage& image, std::uint8_t ref, const KeyHandle& key, std::uint8
     pub.accessRules = BytesOfHex(kEfRule);
     image.publicKeys[ref] = pub;
     image.keyGuards[ref] = guard;
-}
-
-Bytes RandomUid()
-{
-    Bytes uid(7);
-    RAND_bytes(uid.data(), static_cast<int>(uid.size()));
-    uid[0] = 0x04;
-    return uid;
-}
-
-std::uint32_t RandomSerial()
-{
-    std::uint32_t serial = 0;
-    RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof(serial));
-    return serial;
 }
 
 void AddChannelKeys(CardImage& image, std::initializer_list<std::uint8_t> refs)
@@ -295,10 +212,10 @@ CardImage MakeGen1Image(const TestCa& ca, const FixturePins& pins)
     AddCertificate(image, 0xC002, IssueCertificate(ca, signature, {"Ana Tester (Signature)", "nonRepudiation", ""}));
     AddCertificate(image, 0xC006, ca.certificate);
 
-    image.pins[0x01] = Pin(0x01, pins.signature, 6, 6, 8, "F3A9A9BCA6A7F3FFFFB8AEAD", 1);
-    image.pins[0x02] = Pin(0x02, pins.identification, 6, 6, 8, "F3A7A7BCA6A6F3FFFFFFAEA7F3FFFFFFFFAD", 1);
-    image.pins[0x03] = Pin(0x03, pins.administrator, 3, 6, 8, "F3A9A7BCA6A7F3FFADB8AEAD", 2);
-    image.pins[0x05] = Pin(0x05, pins.puk, 6, 10, 10, "F3A9A7BCA6A7F3FFADB8AEAD", 2);
+    image.pins[0x01] = MakePin(0x01, pins.signature, 6, 6, 8, "F3A9A9BCA6A7F3FFFFB8AEAD", {1, 2, 1});
+    image.pins[0x02] = MakePin(0x02, pins.identification, 6, 6, 8, "F3A7A7BCA6A6F3FFFFFFAEA7F3FFFFFFFFAD", {1, 2, 1});
+    image.pins[0x03] = MakePin(0x03, pins.administrator, 3, 6, 8, "F3A9A7BCA6A7F3FFADB8AEAD", {1, 2, 2});
+    image.pins[0x05] = MakePin(0x05, pins.puk, 6, 10, 10, "F3A9A7BCA6A7F3FFADB8AEAD", {1, 2, 2});
     AddChannelKeys(image, {kGen1UserChannelKey, kGen1AdminChannelKey});
     return image;
 }
@@ -328,10 +245,10 @@ CardImage MakeGen2Image(const TestCa& ca, const FixturePins& pins)
     AddCertificate(image, 0xC003,
                    IssueCertificate(ca, additional, {"Ana Tester (Additional)", "digitalSignature,keyAgreement", ""}));
 
-    image.pins[0x01] = Pin(0x01, pins.signature, 3, 6, 8, "F3A9A9BCA6A7F3FFFFB8AEAD", 1);
-    image.pins[0x02] = Pin(0x02, pins.identification, 3, 6, 8, "F3A7A7BCA6A6F3FFFFFFAEA7F3FFFFFFFFAD", 1);
-    image.pins[0x03] = Pin(0x03, pins.administrator, 3, 6, 8, "F3A9A7BCA6A7F3FFADB8AEAD", 2);
-    image.pins[0x05] = Pin(0x05, pins.puk, 3, 10, 10, "F3A9A7BCA6A7F3FFADB8AEAD", 2);
+    image.pins[0x01] = MakePin(0x01, pins.signature, 3, 6, 8, "F3A9A9BCA6A7F3FFFFB8AEAD", {1, 2, 1});
+    image.pins[0x02] = MakePin(0x02, pins.identification, 3, 6, 8, "F3A7A7BCA6A6F3FFFFFFAEA7F3FFFFFFFFAD", {1, 2, 1});
+    image.pins[0x03] = MakePin(0x03, pins.administrator, 3, 6, 8, "F3A9A7BCA6A7F3FFADB8AEAD", {1, 2, 2});
+    image.pins[0x05] = MakePin(0x05, pins.puk, 3, 10, 10, "F3A9A7BCA6A7F3FFADB8AEAD", {1, 2, 2});
     AddChannelKeys(image, {kGen2UserChannelKey, kGen2AdminChannelKey});
     return image;
 }
@@ -347,20 +264,8 @@ CardImage WithAtr(CardImage image, const std::string& atrHex)
 
 CardImage MakeBlankImage()
 {
-    CardImage image;
+    CardImage image = MakeBlankImage(CardFamily::DovEid);
     image.name = "gen1-blank";
-    image.atr = BytesOfHex(kGen1EidAtr);
-    image.uid = RandomUid();
-    image.generation = 1;
-    image.appletStatus = 1;
-    image.appletVersion = {3, 2, 0, 7};
-    image.appletVersionText = "IAS";
-    image.applications.push_back(BytesOfHex(std::string(kDirectory).substr(8)));
-    image.mf.accessRules = BytesOfHex(kFolderRule);
-    image.AddFile("", Ef(0xD003, kEfRule, SerialNumberFile(RandomSerial()), 12));
-    image.AddFile("", Ef(0x2F00, kEfRule, BytesOfHex(kDirectory), 19));
-    // Keys created later by configuration are guarded as on a configured eID card.
-    image.keyGuards = {{0x01, 0x02}, {0x02, 0x01}};
     return image;
 }
 

@@ -100,12 +100,12 @@ VirtualCard::Reply VirtualCard::Select(const Command& c)
 
 CardFile* VirtualCard::EfForAccess(const Command& c, std::size_t& offset, Reply& error)
 {
-    if (c.p1 & 0x80) { // short file identifier in P1, offset in P2
+    if (c.p1 & 0x80) { // short file identifier in P1, offset in P2; the FCP keeps it in bits 8 to 4
         std::uint8_t sfi = c.p1 & 0x1F;
         auto folderPath = CurrentFolderPath();
         auto folder = Resolve(folderPath);
         for (auto& child : folder->children) {
-            if (child.sfi == sfi && sfi != 0 && !child.IsFolder()) {
+            if (sfi != 0 && (child.sfi >> 3) == sfi && !child.IsFolder()) {
                 folderPath.push_back(child.fid);
                 current_ = folderPath;
                 offset = c.p2;
@@ -201,23 +201,33 @@ VirtualCard::Reply VirtualCard::CreateFile(const Command& c)
     file.descriptor = descriptor->value[0];
     file.fid = static_cast<std::uint16_t>((fid->value[0] << 8) | fid->value[1]);
     file.accessRules = AccessRuleOf(*fcp);
+    if (file.descriptor != kTransparentEf && file.descriptor != kDedicatedFile)
+        return Sw(kWrongData);
+    if (file.fid == 0x3FFF || file.fid == 0xFFFF) // reserved identifiers
+        return Sw(kWrongData);
     if (!file.IsFolder()) {
         auto size = FindTlv(*fcp, 0x80);
         if (size == nullptr || size->value.size() != 2)
             return Sw(kWrongData);
         std::size_t n = (static_cast<std::size_t>(size->value[0]) << 8) | size->value[1];
-        if (n > 0x7FFF)
+        if (n > 0x7FFF || (image_.memory && image_.FileBytes() + n > *image_.memory))
             return Sw(kNoSpace);
         file.body.assign(n, 0);
-        if (auto sfi = FindTlv(*fcp, 0x88); sfi != nullptr && !sfi->value.empty())
+        // 88 empty: no short identifier; else the identifier in bits 8 to 4.
+        if (auto sfi = FindTlv(*fcp, 0x88); sfi != nullptr && !sfi->value.empty()) {
+            if (sfi->value.size() != 1 || (sfi->value[0] & 0x07) != 0)
+                return Sw(kWrongData);
             file.sfi = sfi->value[0];
+        }
     }
     if (file.fid == 0x3F00)
         return Sw(kFileExists);
     auto folderPath = CurrentFolderPath();
     auto folder = Resolve(folderPath);
+    if (folder->fid == file.fid)
+        return Sw(kFileExists);
     for (const auto& child : folder->children)
-        if (child.fid == file.fid)
+        if (child.fid == file.fid || (file.sfi != 0 && child.sfi == file.sfi))
             return Sw(kFileExists);
     folder->children.push_back(std::move(file));
     folderPath.push_back(folder->children.back().fid);

@@ -17,40 +17,6 @@ using namespace Dov::Ziruvorozo::Terminal::Vcard::Testing;
 
 namespace {
 
-
-Answer TxData(VirtualCard& card, const std::string& header, const Bytes& data, bool le = true)
-{
-    Bytes cmd = BytesOfHex(header);
-    cmd.push_back(static_cast<std::uint8_t>(data.size()));
-    cmd.insert(cmd.end(), data.begin(), data.end());
-    if (le)
-        cmd.push_back(0x00);
-    return Split(card.Transmit(cmd));
-}
-
-// Sends as the library's card does: chained pieces of 255 bytes, then GET
-// RESPONSE while the card announces more.
-Answer Exchange(VirtualCard& card, const std::string& header, const Bytes& data)
-{
-    Bytes h = BytesOfHex(header);
-    std::size_t offset = 0;
-    while (data.size() - offset > 255) {
-        Bytes piece(data.begin() + static_cast<std::ptrdiff_t>(offset), data.begin() + static_cast<std::ptrdiff_t>(offset + 255));
-        Bytes chained = h;
-        chained[0] |= 0x10;
-        auto a = TxData(card, HexOf(chained), piece);
-        EXPECT_EQ(a.sw, 0x9000);
-        offset += 255;
-    }
-    auto a = TxData(card, header, Bytes(data.begin() + static_cast<std::ptrdiff_t>(offset), data.end()));
-    while ((a.sw >> 8) == 0x61) {
-        auto more = Tx(card, "00C00000" + HexOf({static_cast<std::uint8_t>(a.sw)}));
-        a.data.insert(a.data.end(), more.data.begin(), more.data.end());
-        a.sw = more.sw;
-    }
-    return a;
-}
-
 Bytes Pin(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 Bytes Sha(const Bytes& data, bool sha384 = false)

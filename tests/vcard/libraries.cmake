@@ -15,9 +15,19 @@ add_library(vcard_core STATIC
   ${dir}/VirtualCard.cpp
   ${dir}/VirtualCardFiles.cpp
   ${dir}/VirtualCardSecurity.cpp
+  ${dir}/PinAccessRules.cpp
   ${dir}/VirtualCardObjects.cpp
+  ${dir}/SecurityObjectWriter.cpp
   ${dir}/VirtualCardChannel.cpp
-  ${dir}/CardImageFactory.cpp)
+  ${dir}/VirtualCardChip.cpp
+  ${dir}/VirtualCardCardManager.cpp
+  ${dir}/LoadFile.cpp
+  ${dir}/CardImageParts.cpp
+  ${dir}/CardImageFactory.cpp
+  ${dir}/CardFamily.cpp
+  ${dir}/FamilyLayouts.cpp
+  ${dir}/FamilyImages.cpp
+  ${dir}/CardImageDifferences.cpp)
 target_compile_options(vcard_core PRIVATE ${KESTRONA_WARNINGS})
 target_include_directories(vcard_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vcard_core PUBLIC OpenSSL::Crypto nlohmann_json::nlohmann_json)

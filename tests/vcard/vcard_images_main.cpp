@@ -1,7 +1,10 @@
 // vcard-images DIR
-// Makes a fresh test CA and three card images in DIR: gen1-eid.json,
-// gen2-eid.json and gen1-blank.json, plus test-ca.pem (certificate only).
-#include "tests/vcard/CardImageFactory.h"
+// Makes a fresh test CA and the card images in DIR: gen1-eid.json,
+// gen2-eid.json, gen1-blank.json and bootloader-chip.json (a chip before
+// its applet exists); blank-<family>.json for every family a
+// blank chip is configured into; complete-<family>.json for every family of
+// the card registry; and test-ca.pem (certificate only).
+#include "tests/vcard/FamilyImages.h"
 
 #include <cstdio>
 #include <exception>
@@ -16,18 +19,27 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: vcard-images DIR\n");
         return 2;
     }
-    std::string dir = argv[1];
+    const std::string dir = argv[1];
     try {
-        auto ca = MakeTestCa();
-        SaveCardImage(MakeGen1Image(ca), dir + "/gen1-eid.json");
-        SaveCardImage(MakeGen2Image(ca), dir + "/gen2-eid.json");
-        SaveCardImage(MakeBlankImage(), dir + "/gen1-blank.json");
+        const auto ca = MakeTestCa();
+        auto save = [&dir](const CardImage& image, const std::string& file) {
+            SaveCardImage(image, dir + "/" + file);
+            std::printf("%s/%s\n", dir.c_str(), file.c_str());
+        };
+        save(MakeGen1Image(ca), "gen1-eid.json");
+        save(MakeGen2Image(ca), "gen2-eid.json");
+        save(MakeBlankImage(), "gen1-blank.json");
+        save(MakeBootLoaderImage(), "bootloader-chip.json");
+        for (auto family : AllFamilies()) {
+            if (IsConfigurable(family))
+                save(MakeBlankImage(family), "blank-" + FamilyName(family) + ".json");
+            save(MakeCompleteImage(family, ca), "complete-" + FamilyName(family) + ".json");
+        }
         std::ofstream(dir + "/test-ca.pem") << CertificatePem(ca.certificate);
+        std::printf("%s/test-ca.pem\n", dir.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vcard-images: %s\n", e.what());
         return 1;
     }
-    std::printf("%s/gen1-eid.json\n%s/gen2-eid.json\n%s/gen1-blank.json\n%s/test-ca.pem\n", dir.c_str(), dir.c_str(),
-                dir.c_str(), dir.c_str());
     return 0;
 }
