@@ -17,53 +17,6 @@ namespace {
 
 const QString Download = QStringLiteral("https://localhost/download/kestrona");
 
-// A message box seen while the window handled the answer, and how it was
-// answered: a button by its text, or "Escape".
-struct SeenBox {
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QString title;
-    QString text;
-    QStringList buttons;
-};
-
-class BoxAnswerer {
-public:
-    explicit BoxAnswerer(QString answer) : answer(std::move(answer))
-    {
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] { Poll(); });
-        timer.start();
-    }
-
-    std::vector<SeenBox> boxes;
-
-private:
-    void Poll()
-    {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box == nullptr || !box->isVisible() || answered.contains(box))
-                continue;
-            answered.append(box);
-            SeenBox seen{box->icon(), box->windowTitle(), box->text(), {}};
-            for (QAbstractButton* button : box->buttons())
-                seen.buttons << button->text().remove(QLatin1Char('&'));
-            boxes.push_back(seen);
-            if (answer == QLatin1String("Escape")) {
-                QTest::keyClick(box, Qt::Key_Escape);
-                continue;
-            }
-            for (QAbstractButton* button : box->buttons())
-                if (button->text().remove(QLatin1Char('&')) == answer)
-                    button->click();
-        }
-    }
-
-    QString answer;
-    QTimer timer;
-    QList<QPointer<QMessageBox>> answered;
-};
-
 QString Link(const QString& address)
 {
     return QStringLiteral("<a href='%1'>%1</a>").arg(address);
@@ -107,7 +60,7 @@ private slots:
         QTest::addColumn<QString>("latest");
         QTest::addColumn<QString>("url");
         QTest::addColumn<QJsonValue>("required");
-        QTest::addColumn<QString>("answer"); // the button pressed, or "Escape"
+        QTest::addColumn<int>("answer");     // the button pressed (the box's first when it has none such)
         QTest::addColumn<QString>("title");  // "" for no box
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("buttons");
@@ -117,45 +70,46 @@ private slots:
                                  "<p>Please install update as soon as possible</p>";
         const QString optional = "<p>New update available for download (%1)</p>";
 
-        QTest::newRow("newer, critical, closed with Escape")
-            << "3.9.13" << Download << QJsonValue(true) << "Escape" << "Update Required (3.9.13)"
+        QTest::newRow("newer, critical: its one button opens the page")
+            << "3.9.13" << Download << QJsonValue(true) << int(QMessageBox::Close) << "Update Required (3.9.13)"
             << critical.arg("3.9.13") + Link(Download) << QStringList{"Open"} << QStringList{Download};
         QTest::newRow("newer, optional, Open")
-            << "3.10.0" << Download << QJsonValue(false) << "Open" << "Update Available (3.10.0)"
+            << "3.10.0" << Download << QJsonValue(false) << int(QMessageBox::Open) << "Update Available (3.10.0)"
             << optional.arg("3.10.0") + Link(Download) << QStringList{"Open", "Close"} << QStringList{Download};
         QTest::newRow("newer, optional, Close")
-            << "4.0" << Download << QJsonValue(false) << "Close" << "Update Available (4.0)"
+            << "4.0" << Download << QJsonValue(false) << int(QMessageBox::Close) << "Update Available (4.0)"
             << optional.arg("4.0") + Link(Download) << QStringList{"Open", "Close"} << QStringList{};
         QTest::newRow("required as a string is not required")
-            << "3.9.13" << Download << QJsonValue("true") << "Close" << "Update Available (3.9.13)"
+            << "3.9.13" << Download << QJsonValue("true") << int(QMessageBox::Close) << "Update Available (3.9.13)"
             << optional.arg("3.9.13") + Link(Download) << QStringList{"Open", "Close"} << QStringList{};
-        QTest::newRow("same version") << "3.9.12" << Download << QJsonValue(true) << "Open" << "" << ""
+        const int open = QMessageBox::Open;
+        QTest::newRow("same version") << "3.9.12" << Download << QJsonValue(true) << open << "" << ""
                                       << QStringList{} << QStringList{};
-        QTest::newRow("older version") << "3.9.9" << Download << QJsonValue(true) << "Open" << "" << ""
+        QTest::newRow("older version") << "3.9.9" << Download << QJsonValue(true) << open << "" << ""
                                        << QStringList{} << QStringList{};
         QTest::newRow("a longer version only adds a component")
-            << "3.9.12.1" << Download << QJsonValue(true) << "Open" << "" << "" << QStringList{} << QStringList{};
-        QTest::newRow("no version") << "" << Download << QJsonValue(true) << "Open" << "" << "" << QStringList{}
+            << "3.9.12.1" << Download << QJsonValue(true) << open << "" << "" << QStringList{} << QStringList{};
+        QTest::newRow("no version") << "" << Download << QJsonValue(true) << open << "" << "" << QStringList{}
                                     << QStringList{};
 
         // An address that is not https is not offered: the news alone.
         for (const QString& address : {QString("http://localhost/download"), QString("file:///etc/passwd"),
                                        QString("ftp://localhost/setup"), QString("https:///no-host"), QString()}) {
             QTest::addRow("critical, address %s", qPrintable(address))
-                << "3.9.13" << address << QJsonValue(true) << "OK" << "Update Required (3.9.13)"
+                << "3.9.13" << address << QJsonValue(true) << open << "Update Required (3.9.13)"
                 << critical.arg("3.9.13") << QStringList{"OK"} << QStringList{};
             QTest::addRow("optional, address %s", qPrintable(address))
-                << "3.9.13" << address << QJsonValue(false) << "OK" << "Update Available (3.9.13)"
+                << "3.9.13" << address << QJsonValue(false) << open << "Update Available (3.9.13)"
                 << optional.arg("3.9.13") << QStringList{"OK"} << QStringList{};
         }
         // Markup from the service is shown as text, not taken as markup.
         QTest::newRow("markup in the version")
-            << "3.9.13<img src=x>" << Download << QJsonValue(false) << "Close" << "Update Available (3.9.13<img src=x>)"
+            << "3.9.13<img src=x>" << Download << QJsonValue(false) << int(QMessageBox::Close) << "Update Available (3.9.13<img src=x>)"
             << optional.arg("3.9.13&lt;img src=x&gt;") + Link(Download) << QStringList{"Open", "Close"}
             << QStringList{};
         const QString quoted = "https://localhost/a'onclick='x";
         QTest::newRow("quote in the address")
-            << "3.9.13" << quoted << QJsonValue(false) << "Open" << "Update Available (3.9.13)"
+            << "3.9.13" << quoted << QJsonValue(false) << open << "Update Available (3.9.13)"
             << optional.arg("3.9.13") + Link("https://localhost/a&#39;onclick=&#39;x") << QStringList{"Open", "Close"}
             << QStringList{quoted};
     }
@@ -165,7 +119,7 @@ private slots:
         QFETCH(QString, latest);
         QFETCH(QString, url);
         QFETCH(QJsonValue, required);
-        QFETCH(QString, answer);
+        QFETCH(int, answer);
         QFETCH(QString, title);
         QFETCH(QString, text);
         QFETCH(QStringList, buttons);
@@ -175,18 +129,18 @@ private slots:
         service.SetLatestVersion(latest, url, required);
         IssuerConfiguration configuration(service.BaseAddress(), service.CaPem());
         OpenedUrls urls;
-        BoxAnswerer boxes(answer);
         WindowBench bench;
+        bench.boxes.AnswerWith(QMessageBox::StandardButton(answer));
         QVERIFY(NoRequestPending(bench.Open()));
 
         if (title.isEmpty()) {
-            QCOMPARE(boxes.boxes.size(), std::size_t(0));
+            QCOMPARE(bench.boxes.boxes.size(), std::size_t(0));
         } else {
-            QCOMPARE(boxes.boxes.size(), std::size_t(1));
-            const SeenBox& box = boxes.boxes.front();
+            QCOMPARE(bench.boxes.boxes.size(), std::size_t(1));
+            const auto& box = bench.boxes.boxes.front();
             QCOMPARE(box.title, title);
             QCOMPARE(box.text, text);
-            QCOMPARE(box.buttons, buttons);
+            QCOMPARE(QStringList(box.buttons).replaceInStrings("&", ""), buttons);
             QCOMPARE(box.icon, required == QJsonValue(true) ? QMessageBox::Warning : QMessageBox::Information);
         }
         QStringList seen;
@@ -249,11 +203,11 @@ private slots:
         IssuerConfiguration configuration(base, ca, failure == "silent" ? 300 : 0);
 
         OpenedUrls urls;
-        BoxAnswerer boxes("Open");
         WindowBench bench;
+        bench.boxes.AnswerWith(QMessageBox::Open);
         QVERIFY(NoRequestPending(bench.Open()));
         QCOMPARE(!service.Requests().empty(), reached);
-        QCOMPARE(boxes.boxes.size(), std::size_t(0));
+        QCOMPARE(bench.boxes.boxes.size(), std::size_t(0));
         QVERIFY(urls.urls.isEmpty());
     }
 
