@@ -30,6 +30,8 @@ const QString FallbackHint =
 const QString MobileIdentityPage = "https://quillon.kestrona.example/";
 const std::string InitialPin = "234567"; // the fixture's identification PIN
 const QString NewPin = "765432";
+const QString NewSignaturePin = "13572468";
+const QString NewPuk = "9081726354";
 const std::string CardNumber = "E1000001";
 const std::string Oib = "12345678903";
 
@@ -38,16 +40,11 @@ QString ErrorText(const QString& headline, const QString& hint = Hint)
     return "<p>" + headline + "</p><p>" + hint + "</p>";
 }
 
-// A card at "Not Activated" holding the holder's data. The PIN dialog resets
-// the signature PIN and the PUK of an activation with RESET RETRY COUNTER,
-// which the virtual card does not serve: these cards hold the identification
-// PIN alone, which the activation changes.
+// A card at "Not Activated" holding the holder's data and its PINs.
 Vcard::CardImage ActivationImage(Vcard::CardImage base, std::uint8_t status = 3)
 {
     Vcard::CardImage image = HolderImage(std::move(base));
     image.appletStatus = status;
-    image.pins.erase(0x01);
-    image.pins.erase(0x05);
     return image;
 }
 
@@ -131,6 +128,10 @@ private:
                 if (initial->isEnabled())
                     initial->setText(typedInitialPin);
                 Type(*pins, "auth=" + NewPin + ";authConf=" + NewPin);
+                if (Field(*pins, "sign")->isVisible())
+                    Type(*pins, "sign=" + NewSignaturePin + ";signConf=" + NewSignaturePin);
+                if (Field(*pins, "puk")->isVisible())
+                    Type(*pins, "puk=" + NewPuk + ";pukConf=" + NewPuk);
                 Child<QPushButton>(*pins, "bOk")->click();
             }
         }
@@ -223,16 +224,30 @@ struct Scene {
         return buttons;
     }
 
-    // No transaction left on the card; its status and PIN "02" as expected.
+    // No transaction left on the card; its status and PIN "02" as expected,
+    // every try left; the signature PIN and the PUK set by an activation
+    // (status 4), else as made.
     bool Sound(int status, const std::string& pin02) const
     {
         const Vcard::CardImage now = card->Snapshot();
-        const Vcard::CardPin& pin = now.pins.at(0x02);
-        const bool sound = FakePcsc::TransactionHolder(ReaderA) == 0 && now.appletStatus == status
-            && pin.remainingTries == pin.maxTries && pin.value == Vcard::Bytes(pin02.begin(), pin02.end());
-        if (!sound)
-            qWarning("card: holder %ld, status %d, tries %d of %d", long(FakePcsc::TransactionHolder(ReaderA)),
-                     int(now.appletStatus), int(pin.remainingTries), int(pin.maxTries));
+        const std::map<std::uint8_t, std::string> values = {
+            {0x02, pin02},
+            {0x01, status == 4 ? NewSignaturePin.toStdString() : "123456"},
+            {0x05, status == 4 ? NewPuk.toStdString() : "1234567890"},
+        };
+        bool sound = FakePcsc::TransactionHolder(ReaderA) == 0 && now.appletStatus == status;
+        for (const auto& [reference, value] : values) {
+            const Vcard::CardPin& pin = now.pins.at(reference);
+            const bool right =
+                pin.remainingTries == pin.maxTries && pin.value == Vcard::Bytes(value.begin(), value.end());
+            if (!right)
+                qWarning("PIN %02x: tries %d of %d, value %s", reference, int(pin.remainingTries), int(pin.maxTries),
+                         pin.value == Vcard::Bytes(value.begin(), value.end()) ? "as expected" : "other");
+            sound = sound && right;
+        }
+        if (FakePcsc::TransactionHolder(ReaderA) != 0 || now.appletStatus != status)
+            qWarning("card: transaction holder %ld, status %d", long(FakePcsc::TransactionHolder(ReaderA)),
+                     int(now.appletStatus));
         return sound;
     }
 
