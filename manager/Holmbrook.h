@@ -32,7 +32,6 @@ class QActionGroup;
 class QBusyIndicator;
 class QInfoBox;
 class QInitDialog;
-class QJsonObject;
 class QNetworkReply;
 class QPersoDialog;
 class QTranslator;
