@@ -2,6 +2,9 @@
 
 #include "ui_Holmbrook.h"
 
+#include "manager/CardActTransDetails.h"
+#include "manager/IssuerService.h"
+
 #include "Terminal/Foundation/Conversions.h"
 #include "Terminal/WinSCard/CardContext.h"
 
@@ -182,6 +185,18 @@ private:
     void CloseDialogs();
     // Every action of the Card menu but the separators.
     QList<QAction*> CardActions() const;
+    // The issuer's web service (HolmbrookWebService.cpp): posts `body` to
+    // `method` through an access manager of its own, whose reply reaches
+    // `replySlot`, or is released unread when there is none.
+    void PostToIssuer(const QString& method, const QJsonObject& body,
+                      void (Holmbrook::*replySlot)(QNetworkReply*) = nullptr);
+    // Online activation (HolmbrookActivation.cpp): the identification of
+    // the card to the service (type name, card number, OIB, nationality),
+    // read cache first; and the end of an activation that failed: the
+    // details forgotten and the headline shown with `hint` (by default
+    // "Please try again.").
+    QJsonObject CardMembers(Dov::Ziruvorozo::Terminal::Card& card);
+    void FailActivation(const QString& headline, bool resetDetails = true, QString hint = QString());
 
     Ui_HolmbrookClass ui;
     Dov::Ziruvorozo::Terminal::WinSCard::CardContext cardContext;
@@ -203,11 +218,13 @@ private:
     std::recursive_mutex mutex;
     std::atomic<bool> isDataLoaded{false};
     QString language = QStringLiteral("en");
-    QString apiBase;
+    // Where the issuer's web service is and how it proves itself.
+    IssuerService issuer;
     QString machineId;
     QString platform = QStringLiteral("macos");
     std::string version = "3.9.12";
     QString productCode = QStringLiteral("kestronaMiddleware");
+    CardActTransDetails cardActTransDetails;
     // The background tasks started by the window, waited for on destruction.
     QList<QFuture<void>> tasks;
 };

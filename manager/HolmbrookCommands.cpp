@@ -36,35 +36,3 @@ bool Holmbrook::ExecuteCardActions(QString /*cardName*/, QString /*cardNumber*/)
 {
     return false;
 }
-
-void Holmbrook::SendCheckVersionRequest() {}
-
-void Holmbrook::StartActivationProcess() {}
-
-void Holmbrook::ActivateCard(bool /*standalone*/, std::string /*initialPin*/) {}
-
-void Holmbrook::SendFinishCardRequest(bool /*transaction*/) {}
-
-void Holmbrook::CheckVersionReply(QNetworkReply* reply)
-{
-    if (reply != nullptr)
-        reply->deleteLater();
-}
-
-void Holmbrook::CheckCardReply(QNetworkReply* reply)
-{
-    if (reply != nullptr)
-        reply->deleteLater();
-}
-
-void Holmbrook::StartCardReply(QNetworkReply* reply)
-{
-    if (reply != nullptr)
-        reply->deleteLater();
-}
-
-void Holmbrook::ExecCardReply(QNetworkReply* reply)
-{
-    if (reply != nullptr)
-        reply->deleteLater();
-}

@@ -244,8 +244,16 @@ Ako se greška ponavlja, obratite se administratoru sustava.</translation>
         <translation>Dostupno je novo kritično ažuriranje za preuzimanje</translation>
     </message>
     <message>
+        <source>New critical update is available. Please start the update in package manager (Software Updater, Software, Synaptic, AUR, apt, dnf).</source>
+        <translation>Dostupno je novo kritično ažuriranje. Molimo pokrenite ažuriranje u upravitelju paketa (Software Updater, Software, Synaptic, AUR, apt, dnf).</translation>
+    </message>
+    <message>
         <source>New update available for download</source>
         <translation>Dostupno je novo ažuriranje za preuzimanje</translation>
+    </message>
+    <message>
+        <source>New update is available. Please start the update in package manager (Software Updater, Software, Synaptic, AUR, apt, dnf).</source>
+        <translation>Dostupno je novo ažuriranje. Molimo pokrenite ažuriranje u upravitelju paketa (Software Updater, Software, Synaptic, AUR, apt, dnf).</translation>
     </message>
     <message>
         <source>No</source>
@@ -302,6 +310,10 @@ Ako se greška ponavlja, obratite se administratoru sustava.</translation>
     <message>
         <source>Please install update as soon as possible</source>
         <translation>Molimo instalirajte ažuriranje što je prije moguće</translation>
+    </message>
+    <message>
+        <source>Please install update as soon as possible.</source>
+        <translation>Molimo instalirajte ažuriranje što je prije moguće.</translation>
     </message>
     <message>
         <source>Please reinsert the card into reader.</source>
