@@ -34,11 +34,6 @@ void Holmbrook::LockCard() {}
 
 void Holmbrook::UnlockCard() {}
 
-bool Holmbrook::ExecuteCardActions(QString /*cardName*/, QString /*cardNumber*/)
-{
-    return false;
-}
-
 void Holmbrook::SendCheckVersionRequest() {}
 
 void Holmbrook::StartActivationProcess() {}
