@@ -6,6 +6,7 @@
 // card but the Pel corporate card the new value comes from the service and
 // reaches the holder on the PIN letter.
 #include "manager/CardActionSettings.h"
+#include "manager/CardLibrary/LockingPins.h"
 #include "manager/Holmbrook.h"
 
 #include "Cas/SecureChannelWS.h"
@@ -26,6 +27,7 @@
 using Dov::Ziruvorozo::Cas::MakeSecureChannelWS;
 using Dov::Ziruvorozo::Cas::SecureChannelWS;
 using Dov::Ziruvorozo::Terminal::AppletStatus;
+using Dov::Ziruvorozo::Terminal::BlockLockingPins;
 using Dov::Ziruvorozo::Terminal::bytes;
 using Dov::Ziruvorozo::Terminal::Card;
 using Dov::Ziruvorozo::Terminal::Config;
@@ -101,28 +103,6 @@ std::shared_ptr<Pin> PinOf(Card& card, const std::string& reference)
     if (!pin)
         throw TerminalException(ErrorCode::InvalidState, "PIN object not found.");
     return pin;
-}
-
-// Uses up the retry counter of every PIN that locks the card when blocked,
-// which moves the applet to "Locked". A PIN that cannot be read or blocked
-// is passed over: the status read afterwards tells whether the card locked.
-void BlockLockingPins(Card& card)
-{
-    for (const char* reference : {"01", "02", "03", "05"}) {
-        try {
-            const auto pin = PinOf(card, reference);
-            if (pin->GetProprietary03() != 2)
-                continue;
-            const int attempts = pin->GetRemTries() + 1;
-            for (int attempt = 0; attempt < attempts; ++attempt) {
-                try {
-                    pin->Verify(std::string());
-                } catch (const std::exception&) {
-                }
-            }
-        } catch (const std::exception&) {
-        }
-    }
 }
 
 // The new value is written with the PIN object and not kept in it.
