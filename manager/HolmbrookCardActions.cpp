@@ -247,7 +247,13 @@ void Holmbrook::ExecuteUnlockAction(Card& card, SecureChannelWS& service, const 
     // The PIN on the card is known only to the letter: an unprinted letter
     // leaves the action unconfirmed, so that the service still holds it.
     std::string pinText = Dov::Ziruvorozo::Terminal::ToString(newPin, Encoding::Raw);
-    const bool printed = PrintUnlockForm(*action.request, action.id, pinText);
+    bool printed = false;
+    try {
+        printed = PrintUnlockForm(*action.request, action.id, pinText);
+    } catch (...) {
+        WipeSecret(pinText);
+        throw;
+    }
     WipeSecret(pinText);
     if (!printed)
         throw TerminalException(
