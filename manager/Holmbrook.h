@@ -28,12 +28,22 @@ class Card;
 class Log;
 } // namespace Dov::Ziruvorozo::Terminal
 
+namespace Dov::Ziruvorozo::Cas {
+class SecureChannelWS;
+} // namespace Dov::Ziruvorozo::Cas
+
+namespace ZARUraRiruzod {
+class cardAction;
+class cardActionRequest;
+} // namespace ZARUraRiruzod
+
 class QActionGroup;
 class QBusyIndicator;
 class QInfoBox;
 class QInitDialog;
 class QNetworkReply;
 class QPersoDialog;
+class QPrinter;
 class QTranslator;
 
 Q_DECLARE_METATYPE(std::shared_ptr<Dov::Ziruvorozo::Terminal::Card>)
@@ -75,6 +85,12 @@ public:
 
     const QString& Language() const { return language; }
     const QString& MachineId() const { return machineId; }
+
+    // Makes the printer a PIN letter goes to, on the thread that prints it;
+    // null when there is none. Unset, letters go to the system's default
+    // printer without a dialog; tests print them to PDF files.
+    using LetterPrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
+    void SetLetterPrinterFactory(LetterPrinterFactory factory) { letterPrinter = std::move(factory); }
 
 signals:
     void TaskStarting(QString message);
@@ -198,6 +214,17 @@ private:
     QJsonObject CardMembers(Dov::Ziruvorozo::Terminal::Card& card);
     void FailActivation(const QString& headline, bool resetDetails = true, QString hint = QString());
 
+    // Pending card actions of the remote service (HolmbrookCardActions.cpp):
+    // one unlock action on `card`, confirmed to `service` as the run goes.
+    void ExecuteUnlockAction(Dov::Ziruvorozo::Terminal::Card& card, Dov::Ziruvorozo::Cas::SecureChannelWS& service,
+                             const ZARUraRiruzod::cardAction& action, bool pelCard);
+    // The PIN letter of an unlock (HolmbrookPinLetter.cpp), printed at once
+    // without a dialog; false when it did not reach a printer. The PIN is
+    // neither logged nor kept.
+    bool PrintUnlockForm(const ZARUraRiruzod::cardActionRequest& request, const std::string& actionId,
+                         const std::string& pin);
+    std::unique_ptr<QPrinter> DefaultLetterPrinter() const;
+
     Ui_HolmbrookClass ui;
     Dov::Ziruvorozo::Terminal::WinSCard::CardContext cardContext;
     CardPtr currentCard;
@@ -227,4 +254,5 @@ private:
     CardActTransDetails cardActTransDetails;
     // The background tasks started by the window, waited for on destruction.
     QList<QFuture<void>> tasks;
+    LetterPrinterFactory letterPrinter;
 };

@@ -1,11 +1,8 @@
-// The operations behind the card commands, the certificate panel, card
-// initialisation, the pending card actions and the issuer's web service.
+// The operations behind the card commands and the certificate panel.
 // The window and its card view are wired to them; each keeps the window
 // sound until its card work is built: nothing reaches the card, no task is
 // started, and the calls that the card data load makes report nothing found.
 #include "manager/Holmbrook.h"
-
-#include <QNetworkReply>
 
 bool Holmbrook::LoadCertificate(QString /*id*/, QString /*descriptor*/, bool /*importEnabled*/)
 {
@@ -31,8 +28,3 @@ void Holmbrook::UnlockPin(QString /*id*/, QString /*pukId*/) {}
 void Holmbrook::LockCard() {}
 
 void Holmbrook::UnlockCard() {}
-
-bool Holmbrook::ExecuteCardActions(QString /*cardName*/, QString /*cardNumber*/)
-{
-    return false;
-}

@@ -364,6 +364,14 @@ Ako se greška ponavlja, obratite se administratoru sustava.</translation>
         <translation>Usklađivanje podataka sa sustavom RA...</translation>
     </message>
     <message>
+        <source>The PIN letter could not be printed, so the card unlock is not confirmed.</source>
+        <translation>Pismo s PIN-om nije ispisano pa otključavanje kartice nije potvrđeno.</translation>
+    </message>
+    <message>
+        <source>The card actions of the service failed.</source>
+        <translation>Radnje na kartici koje je zadao servis nisu uspjele.</translation>
+    </message>
+    <message>
         <source>The card has been successfully activated!</source>
         <translation>Kartica je uspješno aktivirana!</translation>
     </message>
