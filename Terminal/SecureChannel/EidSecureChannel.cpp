@@ -5,6 +5,8 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 namespace Dov::Ziruvorozo::Terminal {
 
 using namespace SecureMessaging;
@@ -111,7 +113,8 @@ std::uint8_t EidSecureChannel::GetMaxDataLength()
 void EidSecureChannel::SetSsc(const bytes& SSC)
 {
     CheckSsc(SSC);
-    ssc = SSC;
+    // Same length as the counter held: overwritten in place, no new buffer.
+    std::copy(SSC.begin(), SSC.end(), ssc.begin());
 }
 
 ApduCommand EidSecureChannel::WrapCommand(const ApduCommand& command)

@@ -7,6 +7,8 @@
 #include "Terminal/SecureChannel/MutualAuthentication.h"
 #include "Terminal/SecureChannel/SecureMessaging.h"
 
+#include <algorithm>
+
 namespace Dov::Ziruvorozo::Terminal {
 
 using namespace MutualAuthentication;
@@ -69,10 +71,12 @@ std::shared_ptr<ISecureChannel> EstablishSymSC(ICommandHandler& handler, const s
     s.kIcc = Slice(cardToken, 32, 32 + KeyHalfLength);
     s.k = CryptoHelper::XOR(s.kIfd, s.kIcc);
     CryptoHelper::ComputeSKs(&s.k, &s.kEnc, &s.kMac);
-    // SSC = RND.ICC[4..8) || RND.IFD[4..8)
-    s.ssc.reserve(8);
-    s.ssc.assign(s.rndIcc.begin() + 4, s.rndIcc.end());
-    s.ssc.insert(s.ssc.end(), s.rndIfd.begin() + 4, s.rndIfd.end());
+    // SSC = RND.ICC[4..8) || RND.IFD[4..8), written into a counter made at
+    // its full length: nothing is appended, so no buffer grows or moves.
+    s.ssc = bytes(ChallengeLength);
+    const auto half = s.ssc.begin() + ChallengeLength / 2;
+    std::copy(s.rndIcc.begin() + ChallengeLength / 2, s.rndIcc.end(), s.ssc.begin());
+    std::copy(s.rndIfd.begin() + ChallengeLength / 2, s.rndIfd.end(), half);
     return std::make_shared<EidSecureChannel>(s.kEnc, s.kMac, s.ssc);
 }
 

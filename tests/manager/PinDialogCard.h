@@ -1,105 +1,60 @@
 #pragma once
 
 // The card side of the PIN dialog tests: the in-process virtual card behind
-// a spy that counts the commands, extended with RESET RETRY COUNTER (which
-// only the card manager sends), and a test profile that also writes PIN
-// objects.
+// a spy that notes the commands, a test profile that also writes PIN
+// objects, and, for the operations that open their channel through the
+// remote card-authentication service, the service's loopback stand-in.
 
+#include "tests/Terminal/Foundation/TempDir.h"
 #include "tests/Terminal/Integration/TestProfile.h"
 #include "tests/Terminal/Integration/VirtualCardSetup.h"
+#include "tests/standins/CasStandIn.h"
 #include "tests/vcard/CardImageFactory.h"
 
 #include "Terminal/Apdu/SecurityDataObjectCommands.h"
+#include "Terminal/Card/FileSerialNumber.h"
 #include "Terminal/Card/Pin.h"
 
 #include <memory>
-#include <set>
 #include <string>
+#include <vector>
 
 namespace ManagerTesting {
 
 namespace Terminal = Dov::Ziruvorozo::Terminal;
 namespace Vcard = Dov::Ziruvorozo::Terminal::Vcard;
+namespace StandIns = Dov::Ziruvorozo::StandIns;
 
-// RESET RETRY COUNTER with new reference data (P1 02) on top of the virtual
-// card: allowed once the PUK or the identification PIN was presented
-// successfully since power-on (as after the PUK check of an unblocking, or
-// the initial-PIN change of an activation), else 6982. The new value is
-// stored with the card's own PUT DATA, which also refills the counter.
-class CardHandler : public Terminal::Testing::SpyHandler {
-public:
-    using SpyHandler::SpyHandler;
+// What the card saw of one operation, told apart: the secure channels
+// opened (each a plain MSE SET, GET CHALLENGE and MUTUAL AUTHENTICATE in a
+// row) and the operation's own commands. A stray opening command shows up
+// among the operation's commands.
+struct Traffic {
+    std::string operation;     // the operation's instructions in hex, in order
+    int openings = 0;          // complete channel openings
+    bool allProtected = true;  // every command of the operation went through a channel
 
-    Terminal::ApduResponse Send(const Terminal::ApduCommand& command) override
+    explicit Traffic(const std::vector<Terminal::Testing::SentCommand>& log)
     {
-        if (command.ins == 0x2C)
-            return ResetRetryCounter(command);
-        auto response = SpyHandler::Send(command);
-        if ((command.ins == 0x20 && !command.data.empty()) || command.ins == 0x24) {
-            if (response.sw == 0x9000)
-                presented.insert(command.p2);
-            else
-                presented.erase(command.p2);
+        for (std::size_t i = 0; i < log.size(); ++i) {
+            if (i + 2 < log.size() && IsPlain(log[i], 0x22) && IsPlain(log[i + 1], 0x84)
+                && IsPlain(log[i + 2], 0x82)) {
+                ++openings;
+                i += 2;
+                continue;
+            }
+            operation += (operation.empty() ? "" : " ")
+                + Terminal::ToString(Terminal::bytes{log[i].ins}, Terminal::Encoding::Hex);
+            if ((log[i].cla & 0x0C) != 0x0C)
+                allProtected = false;
         }
-        return response;
     }
-
-    void Reset() override
-    {
-        presented.clear();
-        SpyHandler::Reset();
-    }
-
-    // The instructions sent, in order.
-    std::string Instructions() const
-    {
-        std::string text;
-        for (const auto& sent : log)
-            text += (text.empty() ? "" : " ") + Terminal::ToString(bytes(1, sent.ins), Terminal::Encoding::Hex);
-        return text;
-    }
-
-    using bytes = Terminal::bytes;
 
 private:
-    // Sends to the virtual card without the spy's note.
-    class Direct : public Terminal::ICommandHandler {
-    public:
-        explicit Direct(CardHandler& owner) : owner(owner) {}
-        std::uint8_t GetMaxDataLength() override { return 255; }
-        void BeginTransaction() override {}
-        void EndTransaction() override {}
-        bool IsPresent() override { return true; }
-        void Reset() override {}
-        Terminal::ApduResponse Send(const Terminal::ApduCommand& command) override
-        {
-            return owner.VirtualCardHandler::Send(command);
-        }
-
-    private:
-        CardHandler& owner;
-    };
-
-    Terminal::ApduResponse ResetRetryCounter(const Terminal::ApduCommand& command)
+    static bool IsPlain(const Terminal::Testing::SentCommand& sent, std::uint8_t ins)
     {
-        log.push_back({command.cla, command.ins, command.p1, command.p2, command.data.size(), {}});
-        if (command.p1 != 0x02 || command.data.empty())
-            return {0x6A86, {}};
-        if (presented.count(0x05) == 0 && presented.count(0x02) == 0)
-            return {0x6982, {}};
-        Direct direct(*this);
-        auto pin = std::make_shared<Terminal::Pin>(direct, Terminal::ToString(bytes{command.p2}, Terminal::Encoding::Hex),
-                                                   bytes{}, 0, 0, 0, 0);
-        pin->SetValue(command.data);
-        try {
-            Terminal::UpdatePin(direct, pin);
-        } catch (const Terminal::TerminalException&) {
-            return {0x6A88, {}};
-        }
-        return {0x9000, {}};
+        return sent.cla == 0x00 && sent.ins == ins;
     }
-
-    std::set<std::uint8_t> presented;
 };
 
 // The test profile with PIN objects writable (PUT DATA of their 7F41 part).
@@ -113,14 +68,29 @@ public:
     }
 };
 
-// A fresh virtual card on a copy of `image`, behind the spy.
+// A fresh virtual card on a copy of `image`, behind the spy. The serial
+// number that the channel openings name is read (and cached) at once, so
+// that an operation's commands are the opening's and its own.
 struct VirtualPinCard {
     explicit VirtualPinCard(const Vcard::CardImage& image)
         : virtualCard(std::make_shared<Vcard::VirtualCard>(image)),
-          handler(std::make_shared<CardHandler>(virtualCard)),
+          handler(std::make_shared<Terminal::Testing::SpyHandler>(virtualCard)),
           card(std::make_shared<PinCard>(handler, image.generation))
     {
+        card->Get<Terminal::FileSerialNumber>("");
         handler->Clear();
+    }
+
+    // Starts the stand-in of the remote card-authentication service, holding
+    // the image's remote-path keys, and points the profile at it.
+    StandIns::CasStandIn& UseRemoteService()
+    {
+        const int generation = card->GetGeneration();
+        remoteService = std::make_unique<StandIns::CasStandIn>(StandIns::FixtureRemoteKeys(generation));
+        card->UseRemoteService(settings.Write(
+            "cas.cfg", "[CasService]\nHostName = 127.0.0.1\nPort = " + std::to_string(remoteService->Port())
+                           + "\nUseSsl = false\n"));
+        return *remoteService;
     }
 
     const Vcard::CardPin& CardPin(std::uint8_t reference) const
@@ -129,9 +99,13 @@ struct VirtualPinCard {
         return snapshot.pins.at(reference);
     }
 
+    Traffic Sent() const { return Traffic(handler->log); }
+
     std::shared_ptr<Vcard::VirtualCard> virtualCard;
-    std::shared_ptr<CardHandler> handler;
+    std::shared_ptr<Terminal::Testing::SpyHandler> handler;
     std::shared_ptr<PinCard> card;
+    TempDir settings;
+    std::unique_ptr<StandIns::CasStandIn> remoteService;
     mutable Vcard::CardImage snapshot;
 };
 

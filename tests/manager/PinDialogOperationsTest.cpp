@@ -1,7 +1,8 @@
 // The PIN dialog's card operations against the virtual card in process:
 // change, unblocking with the PUK, card unlock and activation, with the
-// commands counted, the messages shown and no transaction or channel left
-// open on any path.
+// operation's commands counted apart from the secure channel that carries
+// them, the messages shown and no transaction or channel left open on any
+// path.
 #include "tests/manager/ModalDriver.h"
 #include "tests/manager/PinDialogCard.h"
 #include "tests/manager/PinDialogInspect.h"
@@ -27,7 +28,9 @@ QString ErrorText(const QString& headline, const QString& detail)
 // What one press of OK did.
 struct Outcome {
     std::vector<MessageBoxCatcher::Box> boxes;
-    std::string instructions; // of the commands OK sent
+    std::string instructions; // of the operation's own commands that OK sent
+    int openings = 0;         // secure channels opened for them
+    bool allProtected = true; // each of them sent through a channel
     bool openAfter = false;   // the dialog still open afterwards
     bool enabledAfter = false;
     int result = -1;
@@ -44,7 +47,10 @@ Outcome PressOk(VirtualPinCard& card, const QString& mode, const QString& script
         Type(dialog, script);
         card.handler->Clear();
         Child<QPushButton>(dialog, "bOk")->click();
-        outcome.instructions = card.handler->Instructions();
+        const Traffic sent = card.Sent();
+        outcome.instructions = sent.operation;
+        outcome.openings = sent.openings;
+        outcome.allProtected = sent.allProtected;
         outcome.openAfter = dialog.isVisible();
         outcome.enabledAfter = dialog.isEnabled();
         if (dialog.isVisible())
@@ -54,6 +60,13 @@ Outcome PressOk(VirtualPinCard& card, const QString& mode, const QString& script
     outcome.boxes = catcher.boxes;
     outcome.result = dialog.result();
     return outcome;
+}
+
+// The operation went through one secure channel of its own: opened once,
+// everything sent under it.
+bool OneChannel(const Outcome& outcome)
+{
+    return outcome.openings == 1 && outcome.allProtected;
 }
 
 // The card is released: no transaction and no secure channel left.
@@ -97,6 +110,7 @@ private slots:
         const auto outcome = PressOk(card, "change 02", "current=234567;auth=765432;authConf=765432");
         QCOMPARE(outcome.result, int(QDialog::Accepted));
         QCOMPARE(outcome.instructions, std::string("20 24")); // VERIFY, CHANGE REFERENCE DATA
+        QVERIFY(OneChannel(outcome));
         QCOMPARE(outcome.boxes.size(), std::size_t(1));
         QCOMPARE(outcome.boxes[0].icon, QMessageBox::Information);
         QCOMPARE(outcome.boxes[0].title, QString("Information"));
@@ -156,6 +170,7 @@ private slots:
         QCOMPARE(outcome.boxes[0].title, QString("Error"));
         QCOMPARE(outcome.boxes[0].text, text);
         QCOMPARE(outcome.instructions, std::string("20")); // refused before the change
+        QVERIFY(OneChannel(outcome));
         QCOMPARE(outcome.openAfter, staysOpen);
         if (staysOpen)
             QVERIFY(outcome.enabledAfter);
@@ -169,6 +184,7 @@ private slots:
         const auto outcome = PressOk(card, "unblock 02 05", "current=1234567890;auth=765432;authConf=765432");
         QCOMPARE(outcome.result, int(QDialog::Accepted));
         QCOMPARE(outcome.instructions, std::string("20 2C")); // VERIFY PUK, RESET RETRY COUNTER
+        QVERIFY(OneChannel(outcome));
         QCOMPARE(outcome.boxes.at(0).text, QString("The PIN has been unlocked successfully."));
         QVERIFY(Released(card));
         QCOMPARE(int(card.CardPin(0x02).remainingTries), int(card.CardPin(0x02).maxTries));
@@ -182,6 +198,7 @@ private slots:
         QCOMPARE(outcome.boxes.at(0).text,
                  ErrorText("PIN unlock failed.", "The PUK value is not correct.\nRemaining 5 tries."));
         QCOMPARE(outcome.instructions, std::string("20")); // the PIN is not reset
+        QVERIFY(OneChannel(outcome));
         QVERIFY(outcome.openAfter);
         QCOMPARE(int(card.CardPin(0x02).remainingTries), 0);
         QVERIFY(Released(card));
@@ -204,9 +221,13 @@ private slots:
         QFETCH(int, statusBefore);
         QFETCH(QString, instructions);
         VirtualPinCard card(WithStatus(Gen1Image(), static_cast<std::uint8_t>(statusBefore)));
+        const auto& service = card.UseRemoteService();
         const auto outcome = PressOk(card, "unlock", "current=765432");
         QCOMPARE(outcome.result, int(QDialog::Accepted));
         QCOMPARE(outcome.instructions, instructions.toStdString());
+        // The channel is negotiated through the service: one exchange per token.
+        QVERIFY(OneChannel(outcome));
+        QCOMPARE(service.ConnectionCount(), std::size_t(2));
         QCOMPARE(outcome.boxes.at(0).text, QString("The card has been successfully unlocked."));
         QCOMPARE(int(card.virtualCard->Snapshot().appletStatus), 3);
         QVERIFY(Accepts(card, 0x02, "765432"));
@@ -220,6 +241,7 @@ private slots:
     void unlockCardRemoved()
     {
         VirtualPinCard card(WithStatus(Gen1Image(), 5));
+        card.UseRemoteService();
         QPinDialog dialog;
         MessageBoxCatcher catcher;
         WhenShown([&] {
@@ -243,6 +265,7 @@ private slots:
         QVERIFY(outcome.boxes.empty()); // the caller reports the activation
         // VERIFY and CHANGE of "02", VERIFY of the new value, two resets, status
         QCOMPARE(outcome.instructions, std::string("20 24 20 2C 2C 80"));
+        QVERIFY(OneChannel(outcome));
         QCOMPARE(int(card.virtualCard->Snapshot().appletStatus), 4);
         QVERIFY(Accepts(card, 0x02, "765432"));
         QVERIFY(Accepts(card, 0x01, "654321"));
@@ -308,6 +331,9 @@ private slots:
         // "02" comes from the cache and is skipped, "03" (3 tries) is read and
         // presented 4 times, "05" (6 tries) is read and presented 7 times.
         QCOMPARE(outcome.instructions, std::string("20 CB CB CB CB 20 20 20 20 CB CB 20 20 20 20 20 20 20"));
+        // The activation's channel and the lock-out's own.
+        QCOMPARE(outcome.openings, 2);
+        QVERIFY(outcome.allProtected);
         QVERIFY(Released(card));
     }
 

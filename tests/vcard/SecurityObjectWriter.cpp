@@ -210,11 +210,12 @@ std::uint16_t SecurityObjectWriter::Create(Kind kind, std::uint32_t tag, const s
     case Kind::PublicKey: {
         if (!OnlyTags(control, {0x80, 0xA1}) || KeyLength(control) == 0)
             return kWrongData;
-        CardPublicKey key;
+        // A reference not yet used (Put checked it): the key is made in its
+        // place in the table rather than copied there.
+        CardPublicKey& key = publicKeys_[ref];
         key.ref = ref;
         key.keySize = KeyLength(control);
         key.accessRules = AccessRuleOf(control);
-        publicKeys_[ref] = key;
         return kOk;
     }
     case Kind::DeviceKey: {
