@@ -16,9 +16,11 @@ constexpr std::uint16_t kEndOfFile = 0x6282;
 constexpr std::uint16_t kWrongLength = 0x6700;
 constexpr std::uint16_t kSecurityNotSatisfied = 0x6982;
 constexpr std::uint16_t kBlocked = 0x6983;
+constexpr std::uint16_t kReferenceDataNotUsable = 0x6984;
 constexpr std::uint16_t kConditionsNotSatisfied = 0x6985;
 constexpr std::uint16_t kNoCurrentEf = 0x6986;
 constexpr std::uint16_t kWrongData = 0x6A80;
+constexpr std::uint16_t kFunctionNotSupported = 0x6A81;
 constexpr std::uint16_t kFileNotFound = 0x6A82;
 constexpr std::uint16_t kNoSpace = 0x6A84;
 constexpr std::uint16_t kWrongP1P2 = 0x6A86;
@@ -41,6 +43,9 @@ constexpr std::uint8_t kConfigured = 2;
 constexpr std::uint8_t kPersonalised = 3;
 constexpr std::uint8_t kActivated = 4;
 constexpr std::uint8_t kLocked = 5;
+
+// The issuer security domain: the card manager that loads and installs packages.
+inline Bytes IssuerSecurityDomain() { return {0xA0, 0x00, 0x00, 0x01, 0x51, 0x00, 0x00, 0x00}; }
 
 inline Bytes U16(std::uint16_t v)
 {

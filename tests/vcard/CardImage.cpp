@@ -274,9 +274,90 @@ std::size_t BodyBytes(const CardFile& folder)
     return n;
 }
 
+// A boot-loader block: empty (not written) or the 16 bytes as the chip holds them.
+Bytes ChipBlock(const json& j, const char* field)
+{
+    Bytes block = HexField(j, field);
+    if (!block.empty() && block.size() != 16)
+        throw std::runtime_error(std::string("a chip block holds 16 bytes: ") + field);
+    return block;
+}
+
+ChipState ParseChip(const json& j)
+{
+    ChipState chip;
+    chip.transportKey = HexField(j, "transportKey");
+    if (chip.transportKey.empty())
+        throw std::runtime_error("a chip needs its transport key");
+    const json keys = j.value("cardManagerKeys", json::array());
+    if (keys.size() > chip.cardManagerKeys.size())
+        throw std::runtime_error("a chip holds three card-manager keys");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        chip.cardManagerKeys[i] = BytesOfHex(keys[i].get<std::string>());
+        if (!chip.cardManagerKeys[i].empty() && chip.cardManagerKeys[i].size() != 16)
+            throw std::runtime_error("a card-manager key holds 16 bytes");
+    }
+    chip.coldIo = ChipBlock(j, "coldIoBytes");
+    chip.warmIo = ChipBlock(j, "warmIoBytes");
+    chip.coldHistorical = ChipBlock(j, "coldHistoricalBytes");
+    chip.warmHistorical = ChipBlock(j, "warmHistoricalBytes");
+    chip.isProtected = j.value("protected", false);
+    chip.fused = j.value("fused", false);
+    chip.appletPackage = HexField(j, "appletPackage");
+    for (const auto& p : j.value("packages", json::array())) {
+        ChipPackage package;
+        package.aid = HexField(p, "aid");
+        for (const auto& applet : p.value("applets", json::array()))
+            package.applets.push_back(BytesOfHex(applet.get<std::string>()));
+        chip.packages.push_back(package);
+    }
+    if (auto instance = j.find("instance"); instance != j.end()) {
+        chip.instance = HexField(*instance, "aid");
+        chip.instancePrivileges = HexField(*instance, "privileges");
+    }
+    chip.cardManagerDisabled = j.value("cardManagerDisabled", false);
+    return chip;
+}
+
+json ChipJson(const ChipState& chip)
+{
+    json j{{"transportKey", HexOf(chip.transportKey)}, {"cardManagerKeys", json::array()}};
+    for (const auto& key : chip.cardManagerKeys)
+        j["cardManagerKeys"].push_back(HexOf(key));
+    const std::pair<const char*, const Bytes*> blocks[] = {{"coldIoBytes", &chip.coldIo},
+                                                           {"warmIoBytes", &chip.warmIo},
+                                                           {"coldHistoricalBytes", &chip.coldHistorical},
+                                                           {"warmHistoricalBytes", &chip.warmHistorical}};
+    for (const auto& [field, block] : blocks)
+        if (!block->empty())
+            j[field] = HexOf(*block);
+    j["protected"] = chip.isProtected;
+    j["fused"] = chip.fused;
+    j["appletPackage"] = HexOf(chip.appletPackage);
+    j["packages"] = json::array();
+    for (const auto& package : chip.packages) {
+        json p{{"aid", HexOf(package.aid)}, {"applets", json::array()}};
+        for (const auto& applet : package.applets)
+            p["applets"].push_back(HexOf(applet));
+        j["packages"].push_back(p);
+    }
+    if (!chip.instance.empty())
+        j["instance"] = {{"aid", HexOf(chip.instance)}, {"privileges", HexOf(chip.instancePrivileges)}};
+    j["cardManagerDisabled"] = chip.cardManagerDisabled;
+    return j;
+}
+
 } // namespace
 
 std::size_t CardImage::FileBytes() const { return BodyBytes(mf); }
+
+const ChipPackage* ChipState::FindPackage(const Bytes& aid) const
+{
+    for (const auto& package : packages)
+        if (package.aid == aid)
+            return &package;
+    return nullptr;
+}
 
 CardImage ParseCardImage(const std::string& text)
 {
@@ -391,6 +472,8 @@ CardImage ParseCardImage(const std::string& text)
         const json guards = j.value("keyGuards", json::object());
         for (const auto& [ref, pin] : guards.items())
             image.keyGuards[BytesOfHex(ref).at(0)] = BytesOfHex(pin.get<std::string>()).at(0);
+        if (auto chip = j.find("chip"); chip != j.end())
+            image.chip = ParseChip(*chip);
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string("bad card image: ") + e.what());
     } catch (const std::invalid_argument& e) {
@@ -495,6 +578,8 @@ std::string SerializeCardImage(const CardImage& image)
     j["keyGuards"] = json::object();
     for (const auto& [ref, pin] : image.keyGuards)
         j["keyGuards"][RefText(ref)] = RefText(pin);
+    if (image.chip)
+        j["chip"] = ChipJson(*image.chip);
     return j.dump(2) + "\n";
 }
 

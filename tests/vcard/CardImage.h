@@ -2,6 +2,7 @@
 
 #include "tests/vcard/CardTlv.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -80,6 +81,32 @@ struct ChannelKeyPair {
     Bytes mac;
 };
 
+// A Java Card package as the chip's card manager keeps it once loaded.
+struct ChipPackage {
+    Bytes aid;
+    std::vector<Bytes> applets; // the executable modules its Applet component declares
+};
+
+// The chip beneath the applet, for a card that starts before its applet
+// exists: what its boot loader holds and what its card manager has loaded
+// and installed. Blocks of the boot loader's memory are kept as written.
+struct ChipState {
+    Bytes transportKey;                   // the data of the root applet's SELECT
+    std::array<Bytes, 3> cardManagerKeys; // 16 bytes each; empty until written
+    // Answer-to-reset settings: a count byte and a 15-byte area each; empty
+    // until written (the chip answers with its factory ATR's bytes until then).
+    Bytes coldIo, warmIo, coldHistorical, warmHistorical;
+    bool isProtected = false; // the chip's system starts at the next reset
+    bool fused = false;       // the boot loader is closed for good
+    Bytes appletPackage;      // the package whose applet the chip runs
+    std::vector<ChipPackage> packages;
+    Bytes instance;           // the applet instance's AID; empty until installed
+    Bytes instancePrivileges;
+    bool cardManagerDisabled = false;
+
+    const ChipPackage* FindPackage(const Bytes& aid) const;
+};
+
 // Everything a virtual card knows; the core works on one of these and a
 // snapshot of it can be written back as an image.
 struct CardImage {
@@ -104,6 +131,10 @@ struct CardImage {
     // Bytes the card has for the bodies of its files; CREATE FILE of a file
     // that does not fit is refused with 6A84. Unset: no limit.
     std::optional<std::size_t> memory;
+    // Present on a chip image (a chip before its applet exists). While the
+    // applet is not installed (status 0), the files, PINs and keys of the
+    // image are what the applet's installation lays out.
+    std::optional<ChipState> chip;
 
     std::uint16_t PrivateKeyClass() const { return generation >= 2 ? 0xBF92 : 0xBF90; }
     std::uint16_t PublicKeyClass() const { return generation >= 2 ? 0xBFA2 : 0xBFA0; }

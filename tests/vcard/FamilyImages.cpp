@@ -325,6 +325,21 @@ CardImage MakeBlankImage(CardFamily family, const std::string& atr)
     return image;
 }
 
+CardImage MakeBootLoaderImage()
+{
+    CardImage image = MakeBlankImage(CardFamily::DovEid);
+    image.name = "bootloader-chip";
+    image.atr = BytesOfHex(AtrsOf(CardFamily::DovEidBase).front());
+    image.appletStatus = 0;
+    // The applet is selectable under the instance AID it is installed with.
+    image.applications.clear();
+    ChipState chip;
+    chip.transportKey = BytesOfHex(kChipTransportKey);
+    chip.appletPackage = BytesOfHex(kAppletPackageAid);
+    image.chip = chip;
+    return image;
+}
+
 CardImage MakeCompleteImage(CardFamily family, const TestCa& ca, const FixturePins& pins, const std::string& atr)
 {
     if (GenerationOf(family) >= 2) {

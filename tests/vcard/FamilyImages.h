@@ -30,6 +30,20 @@ ChannelKeyPair FamilyChannelKeys(CardFamily family);
 // Throws std::invalid_argument for another family or an ATR not its own.
 CardImage MakeBlankImage(CardFamily family, const std::string& atr = {});
 
+// The transport key of the boot-loader chip images (the data of the root
+// applet's SELECT), as hexadecimal text.
+inline constexpr const char* kChipTransportKey = "8B5E0F3A6C17D2944AE3B1C70F69D25B";
+// The package whose applet the boot-loader chip runs: the IAS-ECC applet's.
+inline constexpr const char* kAppletPackageAid = "717576696173656363";
+
+// A chip before its applet exists, as the card manager's initialisation
+// finds it: its boot loader takes the transport key kChipTransportKey; it
+// answers with the first ATR of the family the registry knows only as such
+// (DovEidBase) until its configuration gives it historical bytes; no
+// package is loaded. Installing the applet of package kAppletPackageAid
+// lays out what MakeBlankImage gives the eID family, with applet status 1.
+CardImage MakeBootLoaderImage();
+
 // A complete card of any family with test keys that really sign and decipher,
 // certificates of `ca`, the fixture PINs, the family's local channel keys
 // (FamilyChannelKeys) and the fixture remote-path keys. First generation:

@@ -17,20 +17,30 @@ using namespace Applet;
 VirtualCard::VirtualCard(CardImage image)
     : image_(std::move(image))
 {
+    StartSession(true);
 }
 
 Bytes VirtualCard::Atr() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return image_.atr;
+    return atr_;
+}
+
+Bytes VirtualCard::PowerOn()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    powered_ = true;
+    StartSession(true);
+    return atr_;
 }
 
 Bytes VirtualCard::Reset()
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool cold = !powered_;
     powered_ = true;
-    ResetState();
-    return image_.atr;
+    StartSession(cold);
+    return atr_;
 }
 
 void VirtualCard::PowerOff()
@@ -75,6 +85,9 @@ void VirtualCard::ResetState()
     channelEnvironment_.reset();
     challenge_.clear();
     session_.reset();
+    rootSelected_ = false;
+    booted_ = false;
+    pendingLoad_.reset();
 }
 
 namespace {
@@ -257,6 +270,16 @@ VirtualCard::Reply VirtualCard::Dispatch(const Command& c)
             return GetUid(c);
         return Sw(kInsNotSupported);
     }
+    if (image_.chip) {
+        // LOAD commands follow one another; anything else ends a load.
+        if (c.cla != 0x80 || c.ins != 0xE8)
+            pendingLoad_.reset();
+        if (c.cla == 0x00 && c.ins == 0xA4 && c.p1 == 0x04)
+            if (auto selected = ChipSelect(c))
+                return *selected;
+        if (!AppletSelected())
+            return ChipCommand(c);
+    }
     if (c.cla == 0x80) {
         if (image_.appletStatus == kNotInstalled)
             return Sw(kWrongLength); // no applet to answer
@@ -278,6 +301,7 @@ VirtualCard::Reply VirtualCard::Dispatch(const Command& c)
     case 0xE4: return DeleteFile(c);
     case 0x20: return Verify(c);
     case 0x24: return ChangeReferenceData(c);
+    case 0x2C: return ResetRetryCounter(c);
     case 0x22: return c.p1 == 0xC1 ? ManageChannelEnvironment(c) : ManageSecurityEnvironment(c);
     case 0x82: return MutualAuthenticate(c);
     case 0x88: return InternalAuthenticate(c);
@@ -339,7 +363,7 @@ VirtualCard::Reply VirtualCard::GetUid(const Command& c)
     if (c.p1 != 0 || c.p2 != 0)
         return Sw(kWrongP1P2);
     if (image_.uid.empty())
-        return Sw(0x6A81);
+        return Sw(kFunctionNotSupported);
     return Reply{image_.uid, kOk};
 }
 

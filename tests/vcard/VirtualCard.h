@@ -43,11 +43,15 @@ public:
 
     explicit VirtualCard(CardImage image);
 
-    // The ATR the card answers on power-on.
+    // The ATR the card answered with at its last power-on or reset.
     Bytes Atr() const;
-    // Power-on or warm reset: the selected file, the security environment,
-    // the verified PINs, a pending chain and pending answer data are forgotten.
-    // Returns the ATR.
+    // Power-on (cold reset), also of a powered card; Reset is a warm reset of
+    // a powered card and a power-on of one that is not. Either way the
+    // selected file, the security environment, the verified PINs, a pending
+    // chain, pending answer data and the chip's boot session are forgotten.
+    // A chip image answers the cold or the warm ATR that its boot loader
+    // holds. Both return the ATR.
+    Bytes PowerOn();
     Bytes Reset();
     void PowerOff();
     bool IsPowered() const;
@@ -88,7 +92,16 @@ private:
 
     static Reply Sw(std::uint16_t sw) { return Reply{{}, sw}; }
 
+    // What a chip keeps of a package while its LOAD commands come in.
+    struct PendingLoad {
+        Bytes aid;
+        Bytes data;
+        std::uint8_t nextBlock = 0;
+    };
+
     void ResetState();
+    // Forgets the session and picks the ATR and what the card selects at start.
+    void StartSession(bool cold);
     // Everything after the transport: secure messaging, chaining, dispatch.
     Reply Answer(Command c, std::size_t& limit);
     Reply Process(Command& c);
@@ -116,6 +129,10 @@ private:
     Reply Verify(const Command& c);
     Reply ChangeReferenceData(const Command& c);
     Reply WrongPin(CardPin& pin);
+    Reply ResetRetryCounter(const Command& c);
+    // Whether the PIN's access rules let RESET RETRY COUNTER with new
+    // reference data (or none) pass now.
+    bool MayResetRetryCounter(const CardPin& pin) const;
     Reply ManageSecurityEnvironment(const Command& c);
     Reply InternalAuthenticate(const Command& c);
     Reply PerformSecurityOperation(const Command& c);
@@ -134,6 +151,22 @@ private:
     Reply AppletVersion(const Command& c);
     Reply GetUid(const Command& c);
     Reply GetChallenge(const Command& c);
+
+    // The chip beneath the applet (images with a chip): its boot loader and
+    // its card manager.
+    bool AppletSelected() const;
+    // SELECT by name as the chip takes it; nullopt leaves it to the applet.
+    std::optional<Reply> ChipSelect(const Command& c);
+    Reply ChipCommand(const Command& c);
+    Reply NoApplication(const Command& c);
+    void EnterBootLoader();
+    Reply BootLoaderCommand(const Command& c);
+    Reply BootLoaderWrite(const Command& c);
+    Reply CardManagerCommand(const Command& c);
+    Reply InstallForLoad(const Command& c);
+    Reply Load(const Command& c);
+    Reply InstallForInstall(const Command& c);
+    Reply StoreData(const Command& c);
 
     // Secure-messaging channel
     Reply ManageChannelEnvironment(const Command& c);
@@ -155,6 +188,16 @@ private:
     Bytes challenge_;
     std::shared_ptr<SmSession> session_;
     AnswerFault spoil_ = AnswerFault::None;
+    Bytes atr_;
+    // The chip's session: the root applet selected with the transport key,
+    // the boot loader booted, the chip's system running (the chip was
+    // protected when it started), the applet selected (else the card
+    // manager, or nothing), a package being loaded.
+    bool rootSelected_ = false;
+    bool booted_ = false;
+    bool systemRunning_ = false;
+    bool appletSelected_ = true;
+    std::optional<PendingLoad> pendingLoad_;
 };
 
 } // namespace Dov::Ziruvorozo::Terminal::Vcard

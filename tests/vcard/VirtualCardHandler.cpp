@@ -7,7 +7,7 @@ namespace Dov::Ziruvorozo::Terminal::Vcard {
 VirtualCardHandler::VirtualCardHandler(std::shared_ptr<VirtualCard> card)
     : card_(std::move(card))
 {
-    card_->Reset();
+    card_->PowerOn();
 }
 
 std::uint8_t VirtualCardHandler::GetMaxDataLength() { return 255; }
@@ -56,7 +56,7 @@ void VirtualCardHandler::Remove()
 
 void VirtualCardHandler::Insert()
 {
-    card_->Reset();
+    card_->PowerOn();
     resetPending_ = false;
     present_ = true;
 }

@@ -4,6 +4,7 @@
 #include "tests/e2e/SkipOrFail.h"
 #include "tests/e2e/VcardProcess.h"
 #include "tests/vcard/CardImageFactory.h"
+#include "tests/vcard/FamilyImages.h"
 #include "tests/vcard/TestHostChannel.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,44 @@ TEST_F(VirtualCardPcscTest, SecondGenerationChannelCrossesPcscd)
     EXPECT_EQ(read.data, written);
     EXPECT_EQ(host.LastFirstAnswerSize(), 258u);
     EXPECT_EQ(host.LastApduCount(), 2u);
+    SCardDisconnect(card, SCARD_LEAVE_CARD);
+}
+
+// A chip's answer to reset follows the historical bytes its boot loader
+// was given, through pcscd: the warm one after a reset, the cold one after
+// the power was cut.
+TEST_F(VirtualCardPcscTest, ChipAnswersWithTheHistoricalBytesItWasGiven)
+{
+    ASSERT_NO_FATAL_FAILURE(Plug(MakeBootLoaderImage()));
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    ASSERT_NO_FATAL_FAILURE(Connect(card, protocol));
+    auto atr = [&card]() {
+        BYTE bytes[MAX_ATR_SIZE];
+        DWORD length = sizeof(bytes), state = 0, active = 0, nameLength = 0;
+        EXPECT_EQ(SCardStatus(card, nullptr, &nameLength, &state, &active, bytes, &length), SCARD_S_SUCCESS);
+        return HexOf(Bytes(bytes, bytes + length));
+    };
+    EXPECT_EQ(atr(), "3BF91300008131FE454A434F503234325233A2");
+
+    const char* const setUp[] = {
+        "00A40400108B5E0F3A6C17D2944AE3B1C70F69D25B00", // root applet, transport key
+        "00F0000000",                                   // BOOT
+        "C0D6030A010F00", "C0D6030B0F2249E0177552AFF61225931107039900", // cold: 15 historical bytes
+        "C0D6032D010400", "C0D6032E044B45535400",                       // warm: 4 historical bytes
+        "0010000000",                                                   // PROTECT
+    };
+    for (const char* command : setUp)
+        EXPECT_EQ(Transmit(card, protocol, BytesOfHex(command)), BytesOfHex("9000")) << command;
+
+    ASSERT_EQ(SCardReconnect(card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_RESET_CARD, &protocol),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(atr(), "3BF41300008131FE454B455354E5");
+    ASSERT_EQ(SCardReconnect(card, SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_UNPOWER_CARD, &protocol),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(atr(), "3BFF1300008131FE452249E0177552AFF6122593110703992D");
+    // The chip runs its card manager now; no applet answers yet.
+    EXPECT_EQ(Transmit(card, protocol, BytesOfHex("8081000001")), BytesOfHex("6700"));
     SCardDisconnect(card, SCARD_LEAVE_CARD);
 }
 

@@ -3,6 +3,7 @@
 
 #include "tests/vcard/AppletCodes.h"
 #include "tests/vcard/CardCrypto.h"
+#include "tests/vcard/PinAccessRules.h"
 
 #include <algorithm>
 #include <map>
@@ -95,6 +96,88 @@ VirtualCard::Reply VirtualCard::ChangeReferenceData(const Command& c)
     pin.remainingTries = pin.maxTries;
     verified_.insert(pin.ref);
     return Sw(kOk);
+}
+
+namespace {
+
+constexpr std::uint8_t kPuk = 0x05;
+constexpr std::uint8_t kNoCondition = 0x00;
+constexpr std::uint8_t kNever = 0xFF;
+constexpr std::uint8_t kUserAuthenticationCondition = 0x10;
+
+} // namespace
+
+// P1 00: the PUK's value (the resetting code) and the new value; 01: the
+// resetting code alone; 02: the new value alone; 03: nothing. Without the
+// resetting code the PIN's access rules decide. The tries come back to the
+// most; a PIN that was verified must be verified again.
+VirtualCard::Reply VirtualCard::ResetRetryCounter(const Command& c)
+{
+    if (c.p1 > 0x03)
+        return Sw(kWrongP1P2);
+    const auto it = image_.pins.find(c.p2);
+    if (it == image_.pins.end())
+        return Sw(kReferenceNotFound);
+    CardPin& pin = it->second;
+    const bool withValue = c.p1 == 0x00 || c.p1 == 0x02;
+    Bytes value;
+    if (c.p1 <= 0x01) {
+        const auto found = image_.pins.find(kPuk);
+        if (found == image_.pins.end())
+            return Sw(kReferenceNotFound);
+        CardPin& puk = found->second;
+        if (puk.remainingTries == 0)
+            return Sw(kBlocked);
+        const std::size_t codeLength = puk.value.size();
+        const bool fits = withValue ? c.data.size() > codeLength : c.data.size() == codeLength;
+        if (!fits)
+            return WrongPin(puk);
+        value.assign(c.data.begin() + static_cast<std::ptrdiff_t>(codeLength), c.data.end());
+        // A new value outside the length rule costs no try of the resetting code.
+        if (withValue && !FitsLengthRule(pin, value.size()))
+            return Sw(kWrongData);
+        if (!std::equal(puk.value.begin(), puk.value.end(), c.data.begin()))
+            return WrongPin(puk);
+        puk.remainingTries = puk.maxTries;
+    } else {
+        if (withValue == c.data.empty())
+            return Sw(kWrongLength);
+        if (!MayResetRetryCounter(pin))
+            return Sw(kSecurityNotSatisfied);
+        value = c.data;
+        if (withValue && !FitsLengthRule(pin, value.size()))
+            return Sw(kWrongData);
+    }
+    if (withValue)
+        pin.value = value;
+    pin.remainingTries = pin.maxTries;
+    verified_.erase(pin.ref);
+    return Sw(kOk);
+}
+
+bool VirtualCard::MayResetRetryCounter(const CardPin& pin) const
+{
+    // A PIN without rules is reset under the PUK.
+    if (pin.accessRules.empty())
+        return verified_.count(kPuk) != 0;
+    const auto conditions = ConditionsFor(pin.accessRules, kResetRetryCounterMode);
+    if (!conditions)
+        return false;
+    for (const auto condition : *conditions) {
+        if (condition == kNoCondition)
+            return true;
+        if (condition == kNever)
+            continue;
+        // Of a condition the card checks the user authentication; secure
+        // messaging and external authentication are the channel's, which
+        // the card does not tie to single commands.
+        if ((condition & kUserAuthenticationCondition) == 0)
+            return true;
+        const auto needed = UserAuthenticationPin(image_, condition & 0x0F);
+        if (needed && verified_.count(*needed) != 0)
+            return true;
+    }
+    return false;
 }
 
 // ---------------------------------------------------------------- keys

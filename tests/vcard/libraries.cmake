@@ -15,9 +15,13 @@ add_library(vcard_core STATIC
   ${dir}/VirtualCard.cpp
   ${dir}/VirtualCardFiles.cpp
   ${dir}/VirtualCardSecurity.cpp
+  ${dir}/PinAccessRules.cpp
   ${dir}/VirtualCardObjects.cpp
   ${dir}/SecurityObjectWriter.cpp
   ${dir}/VirtualCardChannel.cpp
+  ${dir}/VirtualCardChip.cpp
+  ${dir}/VirtualCardCardManager.cpp
+  ${dir}/LoadFile.cpp
   ${dir}/CardImageParts.cpp
   ${dir}/CardImageFactory.cpp
   ${dir}/CardFamily.cpp

@@ -1,6 +1,7 @@
 // vcard-images DIR
 // Makes a fresh test CA and the card images in DIR: gen1-eid.json,
-// gen2-eid.json and gen1-blank.json; blank-<family>.json for every family a
+// gen2-eid.json, gen1-blank.json and bootloader-chip.json (a chip before
+// its applet exists); blank-<family>.json for every family a
 // blank chip is configured into; complete-<family>.json for every family of
 // the card registry; and test-ca.pem (certificate only).
 #include "tests/vcard/FamilyImages.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv)
         save(MakeGen1Image(ca), "gen1-eid.json");
         save(MakeGen2Image(ca), "gen2-eid.json");
         save(MakeBlankImage(), "gen1-blank.json");
+        save(MakeBootLoaderImage(), "bootloader-chip.json");
         for (auto family : AllFamilies()) {
             if (IsConfigurable(family))
                 save(MakeBlankImage(family), "blank-" + FamilyName(family) + ".json");

@@ -206,7 +206,7 @@ int main(int argc, char** argv)
         }
         if (inserted && !vpcd.IsOpen()) {
             if (vpcd.Connect()) {
-                card->Reset();
+                card->PowerOn();
                 waitingSaid = false;
                 Say("connected");
             } else if (!waitingSaid) {
@@ -256,7 +256,7 @@ int main(int argc, char** argv)
                 if (m.size() == 1) {
                     switch (m[0]) {
                     case 0: card->PowerOff(); break;
-                    case 1:
+                    case 1: card->PowerOn(); break;
                     case 2: card->Reset(); break;
                     case 4: vpcd.Send(card->Atr()); break;
                     default: break;
