@@ -35,6 +35,11 @@ class QTranslator;
 
 Q_DECLARE_METATYPE(std::shared_ptr<Dov::Ziruvorozo::Terminal::Card>)
 
+class QPinDialog;
+namespace Dov::Ziruvorozo::Terminal {
+struct CertificateBundle;
+} // namespace Dov::Ziruvorozo::Terminal
+
 // The card manager's main window and the owner of its run-time state: the
 // monitored reader context, the card of the selected reader, the Reader
 // menu, the busy indicator and the information box, the long-lived dialogs
@@ -160,6 +165,17 @@ private:
     void ConnectIdentityFields();
     // The channel types 4, 3 and 2 in turn (steps of OpenSecureChannel).
     void OpenChannel(Dov::Ziruvorozo::Terminal::Card& card);
+    // The PIN commands (HolmbrookPins.cpp): `exec` runs the PIN dialog in its
+    // mode on the current card; an accepted dialog refreshes the status
+    // panel. The busy state ends on every path.
+    void RunPinDialog(const std::function<void(QPinDialog&, const CardPtr&)>& exec);
+    // The certificate tasks (HolmbrookCertificates.cpp): the slot `id` of the
+    // current card gets the bundle's key and certificate, or loses its
+    // certificate without a bundle, in a transaction with the remote
+    // service's channel; then the card view is reloaded. The error text of
+    // the exception being handled, for the import or the removal.
+    void WriteCertificateSlot(const QString& id, const Dov::Ziruvorozo::Terminal::CertificateBundle* bundle);
+    static QString CertificateFailure(const QString& headline, bool import);
     // The load task (HolmbrookLoad.cpp), run on Qt's global thread pool:
     // the read phase under `mutex` and in the card's transaction, and the
     // picture.

@@ -7,32 +7,11 @@
 
 #include <QNetworkReply>
 
-bool Holmbrook::LoadCertificate(QString /*id*/, QString /*descriptor*/, bool /*importEnabled*/)
-{
-    return false;
-}
-
-void Holmbrook::PreviewCertificate(QString /*id*/, QString /*descriptor*/) {}
-
-void Holmbrook::ReloadCertificates() {}
-
-void Holmbrook::ImportCertificate(QString /*id*/, QString /*descriptor*/) {}
-
-void Holmbrook::DeleteCertificate(QString /*id*/, QString /*descriptor*/) {}
-
 void Holmbrook::InitializeCard() {}
 
 void Holmbrook::ImportData() {}
 
 void Holmbrook::PersonalizeCard() {}
-
-void Holmbrook::ChangePin(QString /*id*/) {}
-
-void Holmbrook::UnlockPin(QString /*id*/, QString /*pukId*/) {}
-
-void Holmbrook::LockCard() {}
-
-void Holmbrook::UnlockCard() {}
 
 bool Holmbrook::ExecuteCardActions(QString /*cardName*/, QString /*cardNumber*/)
 {

@@ -46,6 +46,9 @@ public:
 
     std::vector<Box> boxes;
 
+    // From now on boxes are answered with `button`.
+    void AnswerWith(QMessageBox::StandardButton button) { answer = button; }
+
 private:
     void Poll()
     {
