@@ -38,11 +38,25 @@ std::string OpenSslErrors()
 // system without the legacy module still reads the newer files.
 void LoadProviders()
 {
+    // Unloaded at exit, before OpenSSL's own clean-up: a provider that is
+    // never unloaded keeps what its module set up.
+    struct Providers {
+        OSSL_PROVIDER* standard = nullptr;
+        OSSL_PROVIDER* legacy = nullptr;
+        ~Providers()
+        {
+            if (legacy != nullptr)
+                OSSL_PROVIDER_unload(legacy);
+            if (standard != nullptr)
+                OSSL_PROVIDER_unload(standard);
+        }
+    };
+    static Providers providers;
     static std::once_flag once;
     std::call_once(once, [] {
         OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
-        OSSL_PROVIDER_load(nullptr, "default");
-        OSSL_PROVIDER_load(nullptr, "legacy");
+        providers.standard = OSSL_PROVIDER_load(nullptr, "default");
+        providers.legacy = OSSL_PROVIDER_load(nullptr, "legacy");
         ERR_clear_error();
     });
 }
@@ -96,6 +110,10 @@ CertificateBundle CertificateLoader::Load(const std::string& path, CertificateFo
                                                                      : ErrorCode::InvalidFileFormat,
              "Error parsing PFX file. Error: " + error);
     }
+    // OpenSSL names as the user certificate only one that matches the key: a
+    // file of certificates alone lacks the key, not the certificate.
+    if (parts.certificate == nullptr && parts.key == nullptr && sk_X509_num(parts.chain) > 0)
+        Fail(ErrorCode::PrivateKeyMissing, "Error parsing PFX file. Private key not found.");
     if (parts.certificate == nullptr)
         Fail(ErrorCode::UserCertificateNotFound, "Error parsing PFX file. User certificate not found.");
 
