@@ -176,6 +176,8 @@ private:
     // the exception being handled, for the import or the removal.
     void WriteCertificateSlot(const QString& id, const Dov::Ziruvorozo::Terminal::CertificateBundle* bundle);
     static QString CertificateFailure(const QString& headline, bool import);
+    // Resets the current card and takes the reader's card as the current one.
+    CardPtr ResetCurrentCard(const std::string& readerName);
     // The load task (HolmbrookLoad.cpp), run on Qt's global thread pool:
     // the read phase under `mutex` and in the card's transaction, and the
     // picture.

@@ -9,10 +9,6 @@
 
 void Holmbrook::InitializeCard() {}
 
-void Holmbrook::ImportData() {}
-
-void Holmbrook::PersonalizeCard() {}
-
 bool Holmbrook::ExecuteCardActions(QString /*cardName*/, QString /*cardNumber*/)
 {
     return false;
