@@ -48,6 +48,11 @@ class QTranslator;
 
 Q_DECLARE_METATYPE(std::shared_ptr<Dov::Ziruvorozo::Terminal::Card>)
 
+class QPinDialog;
+namespace Dov::Ziruvorozo::Terminal {
+struct CertificateBundle;
+} // namespace Dov::Ziruvorozo::Terminal
+
 // The card manager's main window and the owner of its run-time state: the
 // monitored reader context, the card of the selected reader, the Reader
 // menu, the busy indicator and the information box, the long-lived dialogs
@@ -141,9 +146,9 @@ private slots:
     void GetAppInfo();
 
     // The operations of the card commands, the certificate panel, card
-    // initialisation, pending card actions and the issuer's web service
-    // (HolmbrookCommands.cpp): the window is wired to them, their card work
-    // comes with the card operations.
+    // initialisation, pending card actions and the issuer's web service, each
+    // group in its own file (HolmbrookPins, HolmbrookPerso, HolmbrookCertificates,
+    // HolmbrookInit, HolmbrookCardActions, HolmbrookActivation, HolmbrookWebService).
     bool LoadCertificate(QString id, QString descriptor, bool importEnabled);
     void PreviewCertificate(QString id, QString descriptor);
     void InitializeCard();
@@ -179,6 +184,20 @@ private:
     void ConnectIdentityFields();
     // The channel types 4, 3 and 2 in turn (steps of OpenSecureChannel).
     void OpenChannel(Dov::Ziruvorozo::Terminal::Card& card);
+    // The PIN commands (HolmbrookPins.cpp): `exec` runs the PIN dialog in its
+    // mode on the current card; an accepted dialog refreshes the status
+    // panel. The busy state ends on every path.
+    void RunPinDialog(const std::function<void(QPinDialog&, const CardPtr&)>& exec);
+    // The certificate tasks (HolmbrookCertificates.cpp): the slot `id` of the
+    // current card gets the bundle's key and certificate, or loses its
+    // certificate without a bundle, in a transaction with the remote
+    // service's channel; then the card view is reloaded. The error text of
+    // the exception being handled, for the import or the removal.
+    void WriteCertificateSlot(const QString& id, const Dov::Ziruvorozo::Terminal::CertificateBundle* bundle);
+    static QString CertificateFailure(const QString& headline, bool import);
+    // Resets the current card and takes the reader's card as the current one
+    // (HolmbrookCardAccess.cpp).
+    CardPtr ResetCurrentCard(const std::string& readerName);
     // The load task (HolmbrookLoad.cpp), run on Qt's global thread pool:
     // the read phase under `mutex` and in the card's transaction, and the
     // picture.
@@ -191,8 +210,6 @@ private:
     // thread pool under `mutex`, and its steps; the error text of a failure.
     void RunInitialization(const QString& appletDirectory);
     void InitializeCurrentCard(const QString& appletDirectory);
-    // Resets the current card and takes the reader's card as the current one.
-    CardPtr ResetCurrentCard(const std::string& readerName);
     QString InitializationFailedMessage() const;
     // The pending card-action check of RefreshStatus: the current card's
     // actions by its card number; true when an action changed the card.

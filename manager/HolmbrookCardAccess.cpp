@@ -102,3 +102,13 @@ void Holmbrook::LoadPin(QString id, QString descriptor)
     else if (id == QLatin1String("05"))
         hasPuk = true;
 }
+
+Holmbrook::CardPtr Holmbrook::ResetCurrentCard(const std::string& readerName)
+{
+    const auto reader = cardContext.GetReader(readerName);
+    if (!reader)
+        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+    currentCard->Reset();
+    currentCard = reader->GetCard();
+    return currentCard;
+}

@@ -157,13 +157,3 @@ void Holmbrook::InitializeCurrentCard(const QString& appletDirectory)
     QMetaObject::invokeMethod(this, "LoadData", Qt::AutoConnection,
                               Q_ARG(QString, QString::fromStdString(card->GetName())));
 }
-
-Holmbrook::CardPtr Holmbrook::ResetCurrentCard(const std::string& readerName)
-{
-    const auto reader = cardContext.GetReader(readerName);
-    if (!reader)
-        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
-    currentCard->Reset();
-    currentCard = reader->GetCard();
-    return currentCard;
-}
