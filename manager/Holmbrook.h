@@ -119,7 +119,8 @@ private slots:
 
     // Card access of a multi-command operation (HolmbrookCardAccess.cpp).
     // OpenSecureChannel begins the card's transaction and opens the first
-    // channel of types 4, 3 and 2 that the card accepts; a failure ends the
+    // channel of types 4, 3 and 2 that the card accepts, or none on a chip
+    // not configured yet (applet status 0 or 1); a failure ends the
     // transaction again and passes on (-13 unchanged, -1 "Unable to open
     // secure channel." when no type opened). CloseSecureChannel closes the
     // channel and ends the transaction, never failing.
@@ -182,7 +183,8 @@ private:
     void HandleMachineId();
     // Connects the identity line edits to the current card's identity record.
     void ConnectIdentityFields();
-    // The channel types 4, 3 and 2 in turn (steps of OpenSecureChannel).
+    // The channel types 4, 3 and 2 in turn, none on a chip not configured
+    // yet (steps of OpenSecureChannel).
     void OpenChannel(Dov::Ziruvorozo::Terminal::Card& card);
     // The PIN commands (HolmbrookPins.cpp): `exec` runs the PIN dialog in its
     // mode on the current card; an accepted dialog refreshes the status
