@@ -22,6 +22,7 @@
 #include <QIcon>
 #include <QLocale>
 #include <QMessageBox>
+#include <QNetworkAccessManager>
 #include <QPushButton>
 #include <QSettings>
 #include <QToolButton>
@@ -48,7 +49,7 @@ QFont WithWeight(QFont font, bool isBold)
 } // namespace
 
 Holmbrook::Holmbrook(QWidget* parent)
-    : QMainWindow(parent), cardContext(true, true), apiBase(QStringLiteral("https://cms.kestrona.example/kestronaCard"))
+    : QMainWindow(parent), cardContext(true, true), issuer(IssuerService::FromConfiguration())
 {
     qRegisterMetaType<CardPtr>();
     ui.setupUi(this);
@@ -139,6 +140,11 @@ Holmbrook::Holmbrook(QWidget* parent)
 
 Holmbrook::~Holmbrook()
 {
+    // A request still under way must not reach a window that is going.
+    for (auto* manager : findChildren<QNetworkAccessManager*>(Qt::FindDirectChildrenOnly)) {
+        manager->disconnect();
+        delete manager;
+    }
     for (auto& task : tasks)
         task.waitForFinished();
 }

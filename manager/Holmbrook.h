@@ -2,6 +2,9 @@
 
 #include "ui_Holmbrook.h"
 
+#include "manager/CardActTransDetails.h"
+#include "manager/IssuerService.h"
+
 #include "Terminal/Foundation/Conversions.h"
 #include "Terminal/WinSCard/CardContext.h"
 
@@ -25,15 +28,30 @@ class Card;
 class Log;
 } // namespace Dov::Ziruvorozo::Terminal
 
+namespace Dov::Ziruvorozo::Cas {
+class SecureChannelWS;
+} // namespace Dov::Ziruvorozo::Cas
+
+namespace ZARUraRiruzod {
+class cardAction;
+class cardActionRequest;
+} // namespace ZARUraRiruzod
+
 class QActionGroup;
 class QBusyIndicator;
 class QInfoBox;
 class QInitDialog;
 class QNetworkReply;
 class QPersoDialog;
+class QPrinter;
 class QTranslator;
 
 Q_DECLARE_METATYPE(std::shared_ptr<Dov::Ziruvorozo::Terminal::Card>)
+
+class QPinDialog;
+namespace Dov::Ziruvorozo::Terminal {
+struct CertificateBundle;
+} // namespace Dov::Ziruvorozo::Terminal
 
 // The card manager's main window and the owner of its run-time state: the
 // monitored reader context, the card of the selected reader, the Reader
@@ -73,6 +91,12 @@ public:
     const QString& Language() const { return language; }
     const QString& MachineId() const { return machineId; }
 
+    // Makes the printer a PIN letter goes to, on the thread that prints it;
+    // null when there is none. Unset, letters go to the system's default
+    // printer without a dialog; tests print them to PDF files.
+    using LetterPrinterFactory = std::function<std::unique_ptr<QPrinter>()>;
+    void SetLetterPrinterFactory(LetterPrinterFactory factory) { letterPrinter = std::move(factory); }
+
 signals:
     void TaskStarting(QString message);
     void TaskFinished(bool hasError, QString errorMessage, QString additionalInfo);
@@ -95,7 +119,8 @@ private slots:
 
     // Card access of a multi-command operation (HolmbrookCardAccess.cpp).
     // OpenSecureChannel begins the card's transaction and opens the first
-    // channel of types 4, 3 and 2 that the card accepts; a failure ends the
+    // channel of types 4, 3 and 2 that the card accepts, or none on a chip
+    // not configured yet (applet status 0 or 1); a failure ends the
     // transaction again and passes on (-13 unchanged, -1 "Unable to open
     // secure channel." when no type opened). CloseSecureChannel closes the
     // channel and ends the transaction, never failing.
@@ -122,9 +147,9 @@ private slots:
     void GetAppInfo();
 
     // The operations of the card commands, the certificate panel, card
-    // initialisation, pending card actions and the issuer's web service
-    // (HolmbrookCommands.cpp): the window is wired to them, their card work
-    // comes with the card operations.
+    // initialisation, pending card actions and the issuer's web service, each
+    // group in its own file (HolmbrookPins, HolmbrookPerso, HolmbrookCertificates,
+    // HolmbrookInit, HolmbrookCardActions, HolmbrookActivation, HolmbrookWebService).
     bool LoadCertificate(QString id, QString descriptor, bool importEnabled);
     void PreviewCertificate(QString id, QString descriptor);
     void InitializeCard();
@@ -158,8 +183,23 @@ private:
     void HandleMachineId();
     // Connects the identity line edits to the current card's identity record.
     void ConnectIdentityFields();
-    // The channel types 4, 3 and 2 in turn (steps of OpenSecureChannel).
+    // The channel types 4, 3 and 2 in turn, none on a chip not configured
+    // yet (steps of OpenSecureChannel).
     void OpenChannel(Dov::Ziruvorozo::Terminal::Card& card);
+    // The PIN commands (HolmbrookPins.cpp): `exec` runs the PIN dialog in its
+    // mode on the current card; an accepted dialog refreshes the status
+    // panel. The busy state ends on every path.
+    void RunPinDialog(const std::function<void(QPinDialog&, const CardPtr&)>& exec);
+    // The certificate tasks (HolmbrookCertificates.cpp): the slot `id` of the
+    // current card gets the bundle's key and certificate, or loses its
+    // certificate without a bundle, in a transaction with the remote
+    // service's channel; then the card view is reloaded. The error text of
+    // the exception being handled, for the import or the removal.
+    void WriteCertificateSlot(const QString& id, const Dov::Ziruvorozo::Terminal::CertificateBundle* bundle);
+    static QString CertificateFailure(const QString& headline, bool import);
+    // Resets the current card and takes the reader's card as the current one
+    // (HolmbrookCardAccess.cpp).
+    CardPtr ResetCurrentCard(const std::string& readerName);
     // The load task (HolmbrookLoad.cpp), run on Qt's global thread pool:
     // the read phase under `mutex` and in the card's transaction, and the
     // picture.
@@ -168,6 +208,11 @@ private:
     void ShowPicture(const CardPtr& card);
     // Runs `task` on Qt's global thread pool; the destructor waits for it.
     void StartTask(std::function<void()> task);
+    // Card initialisation (HolmbrookInit.cpp): the task, run on Qt's global
+    // thread pool under `mutex`, and its steps; the error text of a failure.
+    void RunInitialization(const QString& appletDirectory);
+    void InitializeCurrentCard(const QString& appletDirectory);
+    QString InitializationFailedMessage() const;
     // The pending card-action check of RefreshStatus: the current card's
     // actions by its card number; true when an action changed the card.
     bool CheckCardActions();
@@ -175,6 +220,29 @@ private:
     void CloseDialogs();
     // Every action of the Card menu but the separators.
     QList<QAction*> CardActions() const;
+    // The issuer's web service (HolmbrookWebService.cpp): posts `body` to
+    // `method` through an access manager of its own, whose reply reaches
+    // `replySlot`, or is released unread when there is none.
+    void PostToIssuer(const QString& method, const QJsonObject& body,
+                      void (Holmbrook::*replySlot)(QNetworkReply*) = nullptr);
+    // Online activation (HolmbrookActivation.cpp): the identification of
+    // the card to the service (type name, card number, OIB, nationality),
+    // read cache first; and the end of an activation that failed: the
+    // details forgotten and the headline shown with `hint` (by default
+    // "Please try again.").
+    QJsonObject CardMembers(Dov::Ziruvorozo::Terminal::Card& card);
+    void FailActivation(const QString& headline, bool resetDetails = true, QString hint = QString());
+
+    // Pending card actions of the remote service (HolmbrookCardActions.cpp):
+    // one unlock action on `card`, confirmed to `service` as the run goes.
+    void ExecuteUnlockAction(Dov::Ziruvorozo::Terminal::Card& card, Dov::Ziruvorozo::Cas::SecureChannelWS& service,
+                             const ZARUraRiruzod::cardAction& action, bool pelCard);
+    // The PIN letter of an unlock (HolmbrookPinLetter.cpp), printed at once
+    // without a dialog; false when it did not reach a printer. The PIN is
+    // neither logged nor kept.
+    bool PrintUnlockForm(const ZARUraRiruzod::cardActionRequest& request, const std::string& actionId,
+                         const std::string& pin);
+    std::unique_ptr<QPrinter> DefaultLetterPrinter() const;
 
     Ui_HolmbrookClass ui;
     Dov::Ziruvorozo::Terminal::WinSCard::CardContext cardContext;
@@ -196,11 +264,14 @@ private:
     std::recursive_mutex mutex;
     std::atomic<bool> isDataLoaded{false};
     QString language = QStringLiteral("en");
-    QString apiBase;
+    // Where the issuer's web service is and how it proves itself.
+    IssuerService issuer;
     QString machineId;
     QString platform = QStringLiteral("macos");
     std::string version = "3.9.12";
     QString productCode = QStringLiteral("kestronaMiddleware");
+    CardActTransDetails cardActTransDetails;
     // The background tasks started by the window, waited for on destruction.
     QList<QFuture<void>> tasks;
+    LetterPrinterFactory letterPrinter;
 };

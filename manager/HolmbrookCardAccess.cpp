@@ -3,6 +3,8 @@
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
 
+#include "Terminal/Apdu/FileCommands.h"
+#include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Foundation/TerminalException.h"
@@ -10,11 +12,18 @@
 #include <QGroupBox>
 #include <QSpinBox>
 
+using Dov::Ziruvorozo::Terminal::AppletStatus;
 using Dov::Ziruvorozo::Terminal::Card;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::Pin;
 using Dov::Ziruvorozo::Terminal::SecureChannelType;
 using Dov::Ziruvorozo::Terminal::TerminalException;
+
+namespace {
+
+constexpr int NotConfigured = 1;
+
+} // namespace
 
 void Holmbrook::OpenChannel(Card& card)
 {
@@ -29,8 +38,19 @@ void Holmbrook::OpenChannel(Card& card)
                 throw;
         }
     }
-    if (card.GetSecureChannelType() == SecureChannelType::None)
-        throw TerminalException(ErrorCode::InternalError, tr("Unable to open secure channel.").toStdString());
+    if (card.GetSecureChannelType() != SecureChannelType::None)
+        return;
+    // A chip whose applet is not configured yet holds no channel keys: the
+    // configuration writes them. Such a chip is read and configured plain.
+    try {
+        const auto status = card.Get<AppletStatus>("");
+        if (status && Dov::Ziruvorozo::Terminal::GetAppletStatus(*status->GetCommandHandler()) <= NotConfigured)
+            return;
+    } catch (const TerminalException& e) {
+        if (e.code == ErrorCode::CardRemoved)
+            throw;
+    }
+    throw TerminalException(ErrorCode::InternalError, tr("Unable to open secure channel.").toStdString());
 }
 
 void Holmbrook::OpenSecureChannel(CardPtr card)
@@ -101,4 +121,14 @@ void Holmbrook::LoadPin(QString id, QString descriptor)
         hasIdentificationPin = true;
     else if (id == QLatin1String("05"))
         hasPuk = true;
+}
+
+Holmbrook::CardPtr Holmbrook::ResetCurrentCard(const std::string& readerName)
+{
+    const auto reader = cardContext.GetReader(readerName);
+    if (!reader)
+        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+    currentCard->Reset();
+    currentCard = reader->GetCard();
+    return currentCard;
 }

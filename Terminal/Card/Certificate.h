@@ -18,6 +18,10 @@ public:
     // Parses the certificate; bytes after it are kept in Der but ignored.
     // Raises -4 for data that is no certificate.
     explicit Certificate(bytes der);
+    // Keeps an X.509 object already parsed (its owner hands it over) and
+    // reads it as the card manager does, validity texts included. Defined
+    // with the card manager, which alone uses it.
+    explicit Certificate(x509_st* certificate);
     Certificate(const Certificate&) = default;
     Certificate& operator=(const Certificate&) = default;
     ~Certificate() = default;
@@ -25,6 +29,10 @@ public:
     void ExtractX509Certificate();
     void ExtractCertificateInfo();
     void ExtractKeyInfo();
+    // The notBefore and notAfter times' characters as stored, into the
+    // validity texts, which the library's own reader leaves empty. Defined
+    // with the card manager, which alone shows them.
+    void ExtractValidity();
 
     // The subjectPublicKey bit string (the encoded point for EC keys).
     bytes GetPublicKeyData();

@@ -3,6 +3,7 @@
 // message box and closes the dialog on success.
 #include "manager/dialogs/QPinDialog.h"
 
+#include "manager/CardLibrary/LockingPins.h"
 #include "manager/CardLibrary/SecureChannelScope.h"
 
 #include "Terminal/Apdu/FileCommands.h"
@@ -244,21 +245,5 @@ void QPinDialog::Activate()
 // wrongly until they block, so the card cannot be activated by guessing.
 void QPinDialog::LockOut()
 {
-    OnCard(SecureChannelType::ProfileKeys, [&] {
-        for (const char* reference : {"01", "02", "03", "05"}) {
-            try {
-                const auto pin = PinOf(*card, reference);
-                if (pin->GetProprietary03() != 2)
-                    continue;
-                const int presentations = pin->GetRemTries() + 1;
-                for (int i = 0; i < presentations; ++i) {
-                    try {
-                        pin->Verify(std::string());
-                    } catch (const std::exception&) {
-                    }
-                }
-            } catch (const std::exception&) {
-            }
-        }
-    });
+    OnCard(SecureChannelType::ProfileKeys, [&] { BlockLockingPins(*card); });
 }

@@ -244,8 +244,16 @@ Ako se greška ponavlja, obratite se administratoru sustava.</translation>
         <translation>Dostupno je novo kritično ažuriranje za preuzimanje</translation>
     </message>
     <message>
+        <source>New critical update is available. Please start the update in package manager (Software Updater, Software, Synaptic, AUR, apt, dnf).</source>
+        <translation>Dostupno je novo kritično ažuriranje. Molimo pokrenite ažuriranje u upravitelju paketa (Software Updater, Software, Synaptic, AUR, apt, dnf).</translation>
+    </message>
+    <message>
         <source>New update available for download</source>
         <translation>Dostupno je novo ažuriranje za preuzimanje</translation>
+    </message>
+    <message>
+        <source>New update is available. Please start the update in package manager (Software Updater, Software, Synaptic, AUR, apt, dnf).</source>
+        <translation>Dostupno je novo ažuriranje. Molimo pokrenite ažuriranje u upravitelju paketa (Software Updater, Software, Synaptic, AUR, apt, dnf).</translation>
     </message>
     <message>
         <source>No</source>
@@ -304,6 +312,10 @@ Ako se greška ponavlja, obratite se administratoru sustava.</translation>
         <translation>Molimo instalirajte ažuriranje što je prije moguće</translation>
     </message>
     <message>
+        <source>Please install update as soon as possible.</source>
+        <translation>Molimo instalirajte ažuriranje što je prije moguće.</translation>
+    </message>
+    <message>
         <source>Please reinsert the card into reader.</source>
         <translation>Molimo ponovno umetnite karticu u čitač.</translation>
     </message>
@@ -350,6 +362,14 @@ Ako se greška ponavlja, obratite se administratoru sustava.</translation>
     <message>
         <source>Synchronizing Data with RA...</source>
         <translation>Usklađivanje podataka sa sustavom RA...</translation>
+    </message>
+    <message>
+        <source>The PIN letter could not be printed, so the card unlock is not confirmed.</source>
+        <translation>Pismo s PIN-om nije ispisano pa otključavanje kartice nije potvrđeno.</translation>
+    </message>
+    <message>
+        <source>The card actions of the service failed.</source>
+        <translation>Radnje na kartici koje je zadao servis nisu uspjele.</translation>
     </message>
     <message>
         <source>The card has been successfully activated!</source>

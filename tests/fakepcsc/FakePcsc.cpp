@@ -23,6 +23,7 @@ struct Reader {
     std::uint32_t events = 0;
     SCARDHANDLE transactionHolder = 0;
     Responder responder;
+    ResetHandler onReset;
 };
 
 struct Handle {
@@ -71,6 +72,18 @@ Reader* FindReader(const std::string& name)
         if (reader.name == name)
             return &reader;
     return nullptr;
+}
+
+// The card in `reader` was reset: every other handle sees it, and the card
+// answers to the reset.
+void NoteReset(Reader& reader)
+{
+    ++reader.resets;
+    if (reader.onReset) {
+        Bytes atr = reader.onReset();
+        if (!atr.empty())
+            reader.atr = std::move(atr);
+    }
 }
 
 // Common entry: hook, count, scripted failure. Returns true with `result`
@@ -207,7 +220,7 @@ void ResetCard(const std::string& name)
     Reader* reader = FindReader(name);
     if (reader == nullptr)
         return;
-    ++reader->resets;
+    NoteReset(*reader);
     reader->transactionHolder = 0;
     S().transactionEnded.notify_all();
 }
@@ -226,6 +239,13 @@ void SetResponder(const std::string& name, Responder responder)
     std::lock_guard<std::recursive_mutex> lock(S().mutex);
     if (Reader* reader = FindReader(name))
         reader->responder = std::move(responder);
+}
+
+void SetResetHandler(const std::string& name, ResetHandler onReset)
+{
+    std::lock_guard<std::recursive_mutex> lock(S().mutex);
+    if (Reader* reader = FindReader(name))
+        reader->onReset = std::move(onReset);
 }
 
 void StopService(LONG code)
@@ -453,7 +473,7 @@ LONG SCardReconnect(SCARDHANDLE hCard, DWORD, DWORD, DWORD dwInitialization, LPD
     if (state != SCARD_S_SUCCESS && state != SCARD_W_RESET_CARD)
         return state;
     if (dwInitialization == SCARD_RESET_CARD || dwInitialization == SCARD_UNPOWER_CARD) {
-        ++reader->resets;
+        NoteReset(*reader);
         reader->transactionHolder = 0;
         S().transactionEnded.notify_all();
     }
@@ -475,7 +495,7 @@ LONG SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition)
     S().lastDisconnectDisposition = dwDisposition;
     if (dwDisposition == SCARD_RESET_CARD || dwDisposition == SCARD_UNPOWER_CARD)
         if (Reader* reader = FindReader(found->second.reader))
-            ++reader->resets;
+            NoteReset(*reader);
     ReleaseTransactions(hCard);
     S().handles.erase(found);
     return SCARD_S_SUCCESS;

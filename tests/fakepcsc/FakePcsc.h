@@ -39,6 +39,10 @@ enum class Call {
 // Answers one command (the bytes as sent) with the bytes received, status
 // word included.
 using Responder = std::function<Bytes(const Bytes& command)>;
+// Runs when the card is reset (by ResetCard, or by a handle's SCardReconnect
+// or SCardDisconnect with SCARD_RESET_CARD or SCARD_UNPOWER_CARD) and returns
+// the ATR the card answers with from then on; empty keeps the ATR.
+using ResetHandler = std::function<Bytes()>;
 
 // Back to a running service without readers; forgets every script and count.
 void Reset();
@@ -57,6 +61,7 @@ void ResetCard(const std::string& reader);
 // answers SCARD_W_UNRESPONSIVE_CARD.
 void SetMute(const std::string& reader, bool mute);
 void SetResponder(const std::string& reader, Responder responder);
+void SetResetHandler(const std::string& reader, ResetHandler onReset);
 
 // The service goes away: calls on existing contexts answer `code`, new
 // contexts cannot be established (SCARD_E_NO_SERVICE). Contexts made before

@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -27,8 +28,9 @@ inline void WhenShown(std::function<void()> step)
 
 // Answers every message box that appears while it lives, with `answer`
 // (the box's first button when it has no such button), and keeps what each
-// box showed.
-class MessageBoxCatcher {
+// box showed. A box is kept when it is shown, so one that the window closes
+// again before it is answered (a card removed meanwhile) is kept too.
+class MessageBoxCatcher : private QObject {
 public:
     struct Box {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -42,11 +44,35 @@ public:
         timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [this] { Poll(); });
         timer.start();
+        qApp->installEventFilter(this);
     }
+    ~MessageBoxCatcher() override { qApp->removeEventFilter(this); }
 
     std::vector<Box> boxes;
 
+    // From now on boxes are answered with `button`.
+    void AnswerWith(QMessageBox::StandardButton button) { answer = button; }
+
 private:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            if (auto* box = qobject_cast<QMessageBox*>(object))
+                Keep(box);
+        return false;
+    }
+
+    void Keep(QMessageBox* box)
+    {
+        if (kept.contains(box))
+            return;
+        kept.append(box);
+        Box seen{box->icon(), box->windowTitle(), box->text(), {}};
+        for (QAbstractButton* button : box->buttons())
+            seen.buttons << button->text();
+        boxes.push_back(seen);
+    }
+
     void Poll()
     {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -54,10 +80,7 @@ private:
             if (box == nullptr || !box->isVisible() || answered.contains(box))
                 continue;
             answered.append(box);
-            Box seen{box->icon(), box->windowTitle(), box->text(), {}};
-            for (QAbstractButton* button : box->buttons())
-                seen.buttons << button->text();
-            boxes.push_back(seen);
+            Keep(box);
             QAbstractButton* button = box->button(answer);
             if (button == nullptr && !box->buttons().isEmpty())
                 button = box->buttons().first();
@@ -68,6 +91,7 @@ private:
 
     QMessageBox::StandardButton answer;
     QTimer timer;
+    QList<QPointer<QMessageBox>> kept;
     QList<QPointer<QMessageBox>> answered;
 };
 

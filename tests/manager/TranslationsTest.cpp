@@ -57,7 +57,9 @@ QList<Text> CodeTexts(const QString& path)
     file.open(QIODevice::ReadOnly);
     const QString code = QString::fromUtf8(file.readAll());
     QString fileClass = QFileInfo(path).baseName();
-    fileClass.remove(QRegularExpression("(Operations|Readers|CardAccess|Load|Profile|Commands)$"));
+    // The main window's code is spread over files named after it: Holmbrook*.cpp.
+    fileClass.replace(QRegularExpression("^Holmbrook\\w+$"), QStringLiteral("Holmbrook"));
+    fileClass.remove(QRegularExpression("Operations$"));
     const QString literals = R"re(((?:"(?:[^"\\]|\\.)*"\s*)+))re";
     const QRegularExpression tr(R"re(\btr\(\s*)re" + literals);
     const QRegularExpression translate(R"re(translate\(\s*"(\w+)",\s*)re" + literals);

@@ -59,14 +59,23 @@ public:
     WindowBench& operator=(const WindowBench&) = delete;
 
     // A virtual card on `image` in `reader`, presented with `atr` and holding
-    // the channel keys of that family's profile.
+    // the channel keys of that family's profile; resets of the reader's card
+    // reset it.
     std::shared_ptr<Vcard::VirtualCard> Insert(const std::string& reader, const Vcard::CardImage& image,
                                                const std::string& atr = DovEidAtr)
     {
-        auto card = std::make_shared<Vcard::VirtualCard>(WithFamilyKeys(Vcard::WithAtr(image, atr), atr));
+        return InsertAsIs(reader, WithFamilyKeys(Vcard::WithAtr(image, atr), atr));
+    }
+
+    // A virtual card on `image` as it stands, presented with the image's ATR.
+    std::shared_ptr<Vcard::VirtualCard> InsertAsIs(const std::string& reader, const Vcard::CardImage& image)
+    {
+        auto card = std::make_shared<Vcard::VirtualCard>(image);
         cards[reader] = card;
-        FakePcsc::InsertCard(reader, Vcard::BytesOfHex(atr));
+        FakePcsc::InsertCard(reader, image.atr);
         FakePcsc::SetResponder(reader, [card](const FakePcsc::Bytes& command) { return card->Transmit(command); });
+        // A reset reaches the card, which may answer with another ATR.
+        FakePcsc::SetResetHandler(reader, [card] { return card->Reset(); });
         return card;
     }
 

@@ -175,7 +175,9 @@ private slots:
         if (status < 1)
             return;
         QCOMPARE(Visible(bench, "gbPuk"), !pins.contains("no PUK"));
-        QCOMPARE(bench.Find<QCheckBox>("cbPukEnabled")->isChecked(), !pins.contains("no PUK"));
+        // From status 2 the certificates are read too: the authentication
+        // certificate the fixture holds checks the PUK's box as well.
+        QCOMPARE(bench.Find<QCheckBox>("cbPukEnabled")->isChecked(), !pins.contains("no PUK") || status >= 2);
         QVERIFY(bench.Find<QCheckBox>("cbAuthPinEnabled")->isChecked());
         QVERIFY(bench.Find<QCheckBox>("cbSignPinEnabled")->isChecked());
         QVERIFY(Visible(bench, "gbAdminPin"));

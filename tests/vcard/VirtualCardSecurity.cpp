@@ -16,6 +16,9 @@ using namespace Applet;
 
 namespace {
 
+// The third creation byte of a PIN whose blocking locks the applet.
+constexpr std::uint8_t kLocksApplet = 2;
+
 std::uint16_t TriesLeft(const CardPin& pin)
 {
     return static_cast<std::uint16_t>(0x63C0 | std::min<std::uint8_t>(pin.remainingTries, 0x0F));
@@ -45,11 +48,17 @@ CardPin* AddressedPin(std::map<std::uint8_t, CardPin>& pins, std::uint8_t p1, st
 
 } // namespace
 
+// A PIN whose third creation byte is 2 locks a personalised or activated
+// applet when it blocks.
 VirtualCard::Reply VirtualCard::WrongPin(CardPin& pin)
 {
     verified_.erase(pin.ref);
-    if (pin.remainingTries > 0)
+    if (pin.remainingTries > 0) {
         --pin.remainingTries;
+        const bool inUse = image_.appletStatus == kPersonalised || image_.appletStatus == kActivated;
+        if (pin.remainingTries == 0 && pin.proprietary[2] == kLocksApplet && inUse)
+            image_.appletStatus = kLocked;
+    }
     return Sw(TriesLeft(pin));
 }
 

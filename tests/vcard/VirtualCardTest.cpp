@@ -237,6 +237,33 @@ TEST_F(VirtualCardTest, PinBlocksAfterTheLastWrongTry)
     EXPECT_EQ(TxData(card, "00200002", Pin("234567")).sw, 0x9000); // other PINs are untouched
 }
 
+// Blocking a PIN whose third creation byte is 2 locks the applet, but only
+// once it is personalised or activated.
+TEST_F(VirtualCardTest, BlockedLockingPinLocksAnAppletInUse)
+{
+    const struct {
+        std::uint8_t status;
+        std::uint8_t reference;
+        std::uint8_t statusAfter;
+    } rows[] = {
+        {4, 0x03, 5}, // administrator PIN: locks
+        {3, 0x03, 5},
+        {2, 0x03, 2}, // configured only: the applet is not in use yet
+        {4, 0x01, 4}, // signature PIN: third byte 1, no lock
+    };
+    for (const auto& row : rows) {
+        CardImage image = *gen1_;
+        image.appletStatus = row.status;
+        VirtualCard card(image);
+        const std::uint8_t tries = image.pins.at(row.reference).remainingTries;
+        const std::string verify = "002000" + HexOf({row.reference});
+        for (std::uint8_t i = 0; i < tries; ++i)
+            ASSERT_EQ(TxData(card, verify, Pin("99999999")).sw & 0xFFF0, 0x63C0);
+        EXPECT_EQ(card.Snapshot().pins.at(row.reference).remainingTries, 0);
+        EXPECT_EQ(card.Snapshot().appletStatus, row.statusAfter) << int(row.status) << " " << int(row.reference);
+    }
+}
+
 TEST_F(VirtualCardTest, PinLengthOutsideTheRuleCostsNoTry)
 {
     VirtualCard card(*gen2_);

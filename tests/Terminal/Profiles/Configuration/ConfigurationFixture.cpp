@@ -84,13 +84,13 @@ void ConfigurationTest::Configure(CardFamily family, const Job_Card_ContactChipD
     ProfileOver(family, handler)->Configure(job);
 }
 
-const std::vector<std::string>& ConfigurationTest::PelKeyComponents()
+const std::vector<std::string>& TestConfiguration::PelKeyComponents()
 {
     static const std::vector<std::string> components = Crt(PelKey().get(), 128);
     return components;
 }
 
-ConfigurationTest::ConfigurationTest()
+TestConfiguration::TestConfiguration(const std::map<std::string, std::string>& changed)
 {
     char pattern[] = "/tmp/kestrona-configuration-XXXXXX";
     if (mkdtemp(pattern) == nullptr)
@@ -104,10 +104,10 @@ ConfigurationTest::ConfigurationTest()
     answer.insert(answer.end(), object.begin(), object.end());
     signingService.SetScriptedAnswer(Standins::SodBehaviour::Scripted, Vcard::Bytes(answer.begin(), answer.end()));
 
-    WriteConfiguration();
+    WriteConfiguration(changed);
 }
 
-ConfigurationTest::~ConfigurationTest()
+TestConfiguration::~TestConfiguration()
 {
     std::remove((GetDllPathAndName() + ".cfg").c_str());
     for (const char* name : {"/Terminal.log", "/pel-key.pem"})
@@ -115,7 +115,7 @@ ConfigurationTest::~ConfigurationTest()
     rmdir(directory.c_str());
 }
 
-void ConfigurationTest::WriteConfiguration(const std::map<std::string, std::string>& changed)
+void TestConfiguration::WriteConfiguration(const std::map<std::string, std::string>& changed)
 {
     using namespace TestValues;
     const std::vector<std::pair<std::string, std::string>> entries{
@@ -161,7 +161,7 @@ void ConfigurationTest::WriteConfiguration(const std::map<std::string, std::stri
     LogManager::Instance().UseConfiguration(path);
 }
 
-std::string ConfigurationTest::LogText() const
+std::string TestConfiguration::LogText() const
 {
     std::ifstream in(logPath);
     std::stringstream text;

@@ -44,26 +44,24 @@ bytes ScriptedSecurityObject();
 
 using Vcard::CardFamily;
 
-// A blank card in memory that takes every command, the configuration file
-// beside the program with the test values (the signing service on a loopback
-// stand-in that answers ScriptedSecurityObject), and the "Terminal" log lines
-// written during the test. The file is rewritten by every test: the tests of
-// this program take turns (RESOURCE_LOCK).
-class ConfigurationTest : public ::testing::Test {
-protected:
-    ConfigurationTest();
-    ~ConfigurationTest() override;
-
-    // Card::Configure of the family's profile over the recording card.
-    void Configure(CardFamily family, const Job_Card_ContactChipData& job);
+// The configuration file beside the program with the test values (the
+// signing service on a loopback stand-in that answers ScriptedSecurityObject),
+// the Pel profile key it names, and the "Terminal" log written meanwhile;
+// the file is removed when this goes. The file is the program's one
+// configuration: programs that rewrite it take turns (RESOURCE_LOCK).
+class TestConfiguration {
+public:
+    // The file as WriteConfiguration(changed) writes it.
+    explicit TestConfiguration(const std::map<std::string, std::string>& changed = {});
+    ~TestConfiguration();
+    TestConfiguration(const TestConfiguration&) = delete;
+    TestConfiguration& operator=(const TestConfiguration&) = delete;
 
     // The configuration file beside the program, with the test values but
     // for the entries given ("Section.Key" to value).
     void WriteConfiguration(const std::map<std::string, std::string>& changed = {});
 
-    // The "Terminal" lines written since the test began.
-    std::vector<std::string> LogLines() const;
-    // The whole log of the test, as written.
+    // The whole log, as written.
     std::string LogText() const;
 
     // The Pel profile key the configuration file names, as hexadecimal text of
@@ -71,12 +69,24 @@ protected:
     static const std::vector<std::string>& PelKeyComponents();
 
     Standins::SodSigningService signingService;
-    std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
 
 private:
     std::string directory;
     std::string logPath;
-    std::size_t logStart = 0;
+};
+
+// A blank card in memory that takes every command, the test configuration,
+// and the "Terminal" log lines written during the test. The file is rewritten
+// by every test: the tests of this program take turns (RESOURCE_LOCK).
+class ConfigurationTest : public ::testing::Test, public TestConfiguration {
+protected:
+    // Card::Configure of the family's profile over the recording card.
+    void Configure(CardFamily family, const Job_Card_ContactChipData& job);
+
+    // The "Terminal" lines written since the test began.
+    std::vector<std::string> LogLines() const;
+
+    std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
 };
 
 // p, q, d mod (p-1), d mod (q-1), q^-1 mod p of a DER RSA private key, each

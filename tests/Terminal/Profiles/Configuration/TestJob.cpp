@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <fstream>
 #include <stdexcept>
 
 namespace Dov::Ziruvorozo::Terminal::Testing {
@@ -114,6 +115,39 @@ void TestJob::AddAsymmetricKey(const std::string& type, std::optional<bytes> pri
     entry.PublicKey = publicKey ? Hex(*publicKey) : nullptr;
     entry.type = type;
     asymmetricKeys.AsymmetricKey.push_back(entry);
+}
+
+void TestJob::WriteFile(const std::string& path) const
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("cannot write job file " + path);
+    // A list the job file holds has one entry at least: empty ones are left out.
+    Job_Card_ContactChipData written = chip;
+    if (certificates.Certificate.empty())
+        written.Certificates = nullptr;
+    if (pins.Pin.empty())
+        written.Pins = nullptr;
+    if (symmetricKeys.SymmetricKey.empty())
+        written.SymmetricKeys = nullptr;
+    if (asymmetricKeys.AsymmetricKey.empty())
+        written.AsymmetricKeys = nullptr;
+    Job job;
+    job.Id = "TEST-JOB";
+    Job_Card card;
+    card.Id = "1";
+    card.ContactChipData = &written;
+    job.Card.push_back(card);
+    struct soap* context = soap_new1(SOAP_XML_INDENT | SOAP_C_UTFSTRING);
+    context->os = &out;
+    const int result = soap_write_Job(context, &job);
+    context->os = nullptr;
+    soap_destroy(context);
+    soap_end(context);
+    soap_free(context);
+    out.close();
+    if (result != SOAP_OK || !out)
+        throw std::runtime_error("job file not written: " + path);
 }
 
 const TestMaterial& TestMaterial::Get()

@@ -33,6 +33,10 @@ public:
     void AddSymmetricKey(char type, const bytes& encKey, const bytes& macKey);
     void AddAsymmetricKey(const std::string& type, std::optional<bytes> privateKey, std::optional<bytes> publicKey);
 
+    // Writes a job file whose one card holds this chip data, for programs
+    // that read the job from a file.
+    void WriteFile(const std::string& path) const;
+
 private:
     JobReader reader;
     Job_Card_ContactChipData chip;

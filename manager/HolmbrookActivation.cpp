@@ -1,0 +1,314 @@
+// Online card activation through the issuer's web service: the card is
+// identified (check_card), the service sends the holder a code (start_card),
+// the code brings the encrypted initial PIN (exec_card2), and the PIN
+// dialog's activation mode sets the PINs; finish_card reports the finished
+// activation and, after every card load, the card's status. Without the
+// service the same PIN dialog runs offline, with the initial PIN typed.
+#include "manager/Holmbrook.h"
+
+#include "manager/CardLibrary/SecureChannelScope.h"
+#include "manager/InitialPin.h"
+#include "manager/dialogs/QActivationCodeDialog.h"
+#include "manager/dialogs/QActivationInfoDialog.h"
+#include "manager/dialogs/QPinDialog.h"
+
+#include "Terminal/Card/Card.h"
+#include "Terminal/Card/CardTransaction.h"
+#include "Terminal/Card/FileCardInfo.h"
+#include "Terminal/Card/FileIdentity.h"
+#include "Terminal/Card/SecretWipe.h"
+#include "Terminal/Foundation/Log.h"
+#include "Terminal/Foundation/TerminalException.h"
+
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QNetworkReply>
+#include <QUrl>
+
+using Dov::Ziruvorozo::Terminal::Card;
+using Dov::Ziruvorozo::Terminal::CardTransaction;
+using Dov::Ziruvorozo::Terminal::ErrorCode;
+using Dov::Ziruvorozo::Terminal::FileCardInfo;
+using Dov::Ziruvorozo::Terminal::FileIdentity;
+using Dov::Ziruvorozo::Terminal::LogLevel;
+using Dov::Ziruvorozo::Terminal::SecureChannelScope;
+using Dov::Ziruvorozo::Terminal::TerminalException;
+using Dov::Ziruvorozo::Terminal::WipeSecret;
+
+namespace {
+
+// Where the holder of an eID card activates the mobile identity.
+const char* const MobileIdentityPage = "https://quillon.kestrona.example/";
+
+QString Utf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+// The service's answers wrap their members in one object each; "result" is
+// true only as the JSON value true.
+bool Succeeded(const QJsonObject& answer)
+{
+    return answer.value(QStringLiteral("result")).toBool(false);
+}
+
+Holmbrook::CardPtr CardOrThrow(const Holmbrook::CardPtr& card)
+{
+    if (!card)
+        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+    return card;
+}
+
+} // namespace
+
+QJsonObject Holmbrook::CardMembers(Card& card)
+{
+    const auto info = card.Get<FileCardInfo>("");
+    if (!info)
+        throw TerminalException(ErrorCode::InvalidState, "Card information not found.");
+    const auto identity = card.Get<FileIdentity>("");
+    if (!identity)
+        throw TerminalException(ErrorCode::InvalidState, "Identity not found.");
+    return QJsonObject{
+        {QStringLiteral("card_type"), Utf8(card.GetTypeName())},
+        {QStringLiteral("card_serial"), Utf8(info->GetCardNumber())},
+        {QStringLiteral("pin"), Utf8(identity->GetOib())},
+        {QStringLiteral("pin_country"), Utf8(identity->GetNationality())},
+    };
+}
+
+void Holmbrook::FailActivation(const QString& headline, bool resetDetails, QString hint)
+{
+    if (resetDetails)
+        cardActTransDetails.reset();
+    if (hint.isEmpty())
+        hint = tr("Please try again.\nIf the error persist please contact your System Administrator.");
+    emit TaskFinished(true, QStringLiteral("<p>") + headline + QStringLiteral("</p><p>") + hint + QStringLiteral("</p>"),
+                      QString());
+}
+
+void Holmbrook::StartActivationProcess()
+{
+    emit TaskStarting(tr("Activating card..."));
+    cardActTransDetails.reset();
+    try {
+        const CardPtr card = CardOrThrow(currentCard);
+        QJsonObject body;
+        {
+            // The channel closes and the transaction ends before the request
+            // goes out, on every path.
+            CardTransaction transaction(*card);
+            SecureChannelScope channel(*card);
+            OpenChannel(*card);
+            body = CardMembers(*card);
+        }
+        PostToIssuer(QStringLiteral("check_card"), body, &Holmbrook::CheckCardReply);
+    } catch (const std::exception& e) {
+        Log->Append(LogLevel::Error, std::string("Card not checked. ") + e.what());
+        FailActivation(tr("Unable to check card."), false);
+    } catch (...) {
+        FailActivation(tr("Unable to check card."), false);
+    }
+}
+
+void Holmbrook::CheckCardReply(QNetworkReply* reply)
+{
+    IssuerReply intake(reply);
+    try {
+        if (intake.Failed()) {
+            FailActivation(tr("Card check request failed."), false,
+                           tr("Fallback to offline activation.\nIf the error persist please contact your System "
+                              "Administrator."));
+            ActivateCard(false, std::string());
+            return;
+        }
+        const QJsonObject answer = intake.Member(QStringLiteral("checkCardResponse"));
+        if (!Succeeded(answer)) {
+            // The service does not activate this card online.
+            ActivateCard(false, std::string());
+            return;
+        }
+        auto& details = cardActTransDetails;
+        details.actTrans = answer.value(QStringLiteral("act_trans")).toString();
+        details.actMethodType = answer.value(QStringLiteral("act_method_type")).toString();
+        details.actMethodDetails = answer.value(QStringLiteral("act_method_details")).toString();
+
+        QActivationInfoDialog dialog(this);
+        dialog.Exec(details.actMethodType, details.actMethodDetails);
+        if (dialog.result() != QDialog::Accepted) {
+            details.reset();
+            emit TaskFinished(false, QString(), QString());
+            return;
+        }
+        PostToIssuer(QStringLiteral("start_card"),
+                     QJsonObject{{QStringLiteral("act_trans"), details.actTrans}, {QStringLiteral("lang"), language}},
+                     &Holmbrook::StartCardReply);
+    } catch (...) {
+        FailActivation(tr("Invalid check card data received."));
+    }
+}
+
+void Holmbrook::StartCardReply(QNetworkReply* reply)
+{
+    IssuerReply intake(reply);
+    try {
+        if (intake.Failed()) {
+            FailActivation(tr("Card activation start request failed."));
+            return;
+        }
+        const QJsonObject answer = intake.Member(QStringLiteral("startCardResponse"));
+        if (!Succeeded(answer)) {
+            FailActivation(tr("Unable to send activation code."));
+            return;
+        }
+        auto& details = cardActTransDetails;
+        details.actExpire = QDateTime::fromString(answer.value(QStringLiteral("act_expire")).toString(),
+                                                  QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+
+        QActivationCodeDialog dialog(this);
+        dialog.Exec(details.actMethodDetails, details.actExpire);
+        if (dialog.result() != QDialog::Accepted) {
+            details.reset();
+            emit TaskFinished(false, QString(), QString());
+            return;
+        }
+        details.activationCode = dialog.code;
+        // The service learns the code's digest, never the code.
+        const QString value = QString::fromLatin1(
+            QCryptographicHash::hash(details.activationCode.toLocal8Bit(), QCryptographicHash::Sha512).toHex());
+        PostToIssuer(QStringLiteral("exec_card2"),
+                     QJsonObject{{QStringLiteral("act_trans"), details.actTrans}, {QStringLiteral("value"), value}},
+                     &Holmbrook::ExecCardReply);
+    } catch (...) {
+        FailActivation(tr("Invalid start card activation data received."));
+    }
+}
+
+void Holmbrook::ExecCardReply(QNetworkReply* reply)
+{
+    IssuerReply intake(reply);
+    std::string initialPin;
+    try {
+        if (intake.Failed()) {
+            FailActivation(tr("Card validation request failed."));
+            return;
+        }
+        const QJsonObject answer = intake.Member(QStringLiteral("execCardResponse"));
+        if (!Succeeded(answer)) {
+            FailActivation(tr("Invalid activation code."));
+            return;
+        }
+        const std::string encrypted = answer.value(QStringLiteral("encryptedValue")).toString().toUtf8().toStdString();
+        const CardPtr card = CardOrThrow(currentCard);
+        QJsonObject members;
+        {
+            CardTransaction transaction(*card);
+            SecureChannelScope channel(*card);
+            OpenChannel(*card);
+            members = CardMembers(*card);
+        }
+        std::string code = cardActTransDetails.activationCode.toUtf8().toStdString();
+        cardActTransDetails.activationCode.clear();
+        try {
+            initialPin = DecryptInitialPin(members.value(QStringLiteral("pin")).toString().toUtf8().toStdString(),
+                                           members.value(QStringLiteral("card_serial")).toString().toUtf8().toStdString(),
+                                           code, encrypted);
+        } catch (...) {
+            WipeSecret(code);
+            throw;
+        }
+        WipeSecret(code);
+    } catch (const std::exception& e) {
+        Log->Append(LogLevel::Error, std::string("Activation code not validated. ") + e.what());
+        FailActivation(tr("Unable to validate card."));
+        return;
+    } catch (...) {
+        FailActivation(tr("Unable to validate card."));
+        return;
+    }
+    ActivateCard(false, initialPin);
+    WipeSecret(initialPin);
+}
+
+void Holmbrook::ActivateCard(bool standalone, std::string initialPin)
+{
+    if (standalone)
+        emit TaskStarting(tr("Activating card..."));
+    try {
+        const CardPtr card = CardOrThrow(currentCard);
+        bool accepted = false;
+        {
+            QPinDialog dialog(this);
+            dialog.Exec(card, hasIdentificationPin, hasSignaturePin, hasPuk, initialPin);
+            accepted = dialog.result() == QDialog::Accepted;
+        }
+        WipeSecret(initialPin);
+        {
+            // The status panel follows what the dialog did to the card.
+            CardTransaction transaction(*card);
+            SecureChannelScope channel(*card);
+            OpenChannel(*card);
+            RefreshStatus(card, true);
+        }
+        if (accepted) {
+            if (appletStatus == 4)
+                SendFinishCardRequest(true);
+            if (card->GetTypeName() == "DovEidCard") {
+                const QString page = QString::fromLatin1(MobileIdentityPage);
+                QMessageBox box(QMessageBox::Information, tr("Information"),
+                                QStringLiteral("<p>") + tr("The card has been successfully activated!")
+                                    + QStringLiteral("</p><p>")
+                                    + tr("Please activate <b>Quillon</b> service. In case of issues with activation "
+                                         "please try reinserting the card into reader.")
+                                    + QStringLiteral("</p>") + QStringLiteral("<a href='%1'>%1</a>").arg(page),
+                                QMessageBox::Open | QMessageBox::Cancel, this);
+                if (box.exec() == QMessageBox::Open)
+                    QDesktopServices::openUrl(QUrl(page));
+            } else {
+                QMessageBox box(QMessageBox::Information, tr("Information"),
+                                QStringLiteral("<p>")
+                                    + tr("The card has been successfully activated! Please reinsert the card into "
+                                         "reader.")
+                                    + QStringLiteral("</p>"),
+                                QMessageBox::Ok, this);
+                box.exec();
+            }
+        }
+    } catch (const std::exception& e) {
+        // The PIN dialog has reported its own failures.
+        Log->Append(LogLevel::Error, std::string("Activation not finished. ") + e.what());
+    } catch (...) {
+    }
+    WipeSecret(initialPin);
+    emit TaskFinished(false, QString(), QString());
+}
+
+void Holmbrook::SendFinishCardRequest(bool transaction)
+{
+    try {
+        if (transaction) {
+            PostToIssuer(QStringLiteral("finish_card"),
+                         QJsonObject{{QStringLiteral("act_trans"), cardActTransDetails.actTrans}});
+            cardActTransDetails.reset();
+            return;
+        }
+        const CardPtr card = currentCard;
+        if (!card)
+            return;
+        QJsonObject body = CardMembers(*card);
+        const int status = appletStatus;
+        body.insert(QStringLiteral("card_status"), status == 5 ? QStringLiteral("locked")
+                                                   : status == 4 ? QStringLiteral("activated")
+                                                                 : QStringLiteral("notActivated"));
+        body.insert(QStringLiteral("platform"), platform);
+        body.insert(QStringLiteral("version"), QString::fromStdString(version));
+        body.insert(QStringLiteral("machine_id"), machineId);
+        PostToIssuer(QStringLiteral("finish_card"), body);
+    } catch (const std::exception& e) {
+        // A report that cannot be made is left out; the card works as before.
+        Log->Append(LogLevel::Error, std::string("Card status not reported. ") + e.what());
+    } catch (...) {
+    }
+}

@@ -1,0 +1,176 @@
+// Data import and personalisation from a personalisation job file: the
+// import shows one job card's holder data in the form, the personalisation
+// configures and personalises the inserted card from its chip data.
+#include "manager/GuiPost.h"
+#include "manager/Holmbrook.h"
+#include "manager/CardLibrary/NumberFormat.h"
+#include "manager/dialogs/QPersoDialog.h"
+
+#include "Terminal/Card/Card.h"
+#include "Terminal/Card/FilePicture.h"
+#include "Terminal/Foundation/Log.h"
+#include "Terminal/Foundation/TerminalException.h"
+
+#include <QLocale>
+
+using Dov::Ziruvorozo::Terminal::bytes;
+using Dov::Ziruvorozo::Terminal::ErrorCode;
+using Dov::Ziruvorozo::Terminal::FilePicture;
+using Dov::Ziruvorozo::Terminal::LogLevel;
+using Dov::Ziruvorozo::Terminal::SecureChannelType;
+using Dov::Ziruvorozo::Terminal::TerminalException;
+
+namespace {
+
+constexpr int NotConfigured = 1;
+constexpr int NotPersonalized = 2;
+constexpr int NotActivated = 3;
+
+QString Utf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
+
+} // namespace
+
+void Holmbrook::ImportData()
+{
+    emit TaskStarting(tr("Importing data..."));
+    bool failed = false;
+    {
+        std::unique_lock<std::recursive_mutex> lock(mutex);
+        try {
+            // The busy state has disabled the window; the dialog takes the input.
+            persoDialog->setEnabled(true);
+            if (persoDialog->exec() == QDialog::Accepted) {
+                isLoading = true;
+                const Job_Card* job = persoDialog->GetData();
+                ClearLayout(false);
+                const Job_Card_ContactChipData* chip = job != nullptr ? job->ContactChipData : nullptr;
+                if (chip != nullptr) {
+                    const struct {
+                        const std::string* value;
+                        QLineEdit* edit;
+                    } fields[] = {
+                        {chip->FirstName, ui.leFirstName},   {chip->LastName, ui.leLastName},
+                        {chip->Gender, ui.leGender},         {chip->BirthPlace, ui.leBirthPlace},
+                        {chip->Oib, ui.leOib},               {chip->Employer, ui.leEmployer},
+                        {chip->Department, ui.leDepartment}, {chip->Function, ui.leFunction},
+                        {chip->ReferenceNumber, ui.leReferenceNumber}, {chip->Additional, ui.leAdditional},
+                    };
+                    for (const auto& field : fields)
+                        if (field.value != nullptr)
+                            field.edit->setText(Utf8(*field.value));
+                    if (chip->BirthDate != nullptr)
+                        ui.leBirthDate->setText(
+                            ToQDate(*chip->BirthDate).toString(QLocale::system().dateFormat(QLocale::ShortFormat)));
+                }
+                if (chip != nullptr && chip->Picture != nullptr && chip->Picture->__ptr != nullptr) {
+                    const bytes picture(chip->Picture->__ptr, chip->Picture->__ptr + chip->Picture->__size);
+                    ui.lPicture->setPixmap(ToQPixmap(picture));
+                    ui.lPictureSize->setText(Utf8(Dov::Ziruvorozo::Terminal::ToString(double(picture.size()) / 1024, 2))
+                                             + QStringLiteral(" KB"));
+                    // The card's object cache holds the imported picture.
+                    try {
+                        if (const CardPtr card = currentCard) {
+                            if (const auto file = card->Get<FilePicture>("")) {
+                                file->SetPicture(picture);
+                                file->SerializeData();
+                            }
+                        }
+                    } catch (const std::exception& e) {
+                        Log->Append(LogLevel::Error, std::string("Imported picture not cached. ") + e.what());
+                    }
+                } else {
+                    ui.lPicture->setPixmap(QPixmap(QStringLiteral(":/Holmbrook/Images/Delete_32.png")));
+                    ui.lPictureSize->setText(QStringLiteral("0 KB"));
+                }
+                isLoading = false;
+                ui.actionPersonalizeCard->setEnabled(true);
+            }
+        } catch (const std::exception& e) {
+            Log->Append(LogLevel::Error, std::string("Import of data failed. ") + e.what());
+            failed = true;
+        } catch (...) {
+            failed = true;
+        }
+        isLoading = false;
+    }
+    // The boxes the outcome shows do not hold the mutex.
+    if (failed)
+        emit TaskFinished(true,
+                          QStringLiteral("<p>") + tr("Import of data failed.") + QStringLiteral("</p><p>")
+                              + tr("Please try the action again.\nIf the error persist please contact your System "
+                                   "Administrator.")
+                              + QStringLiteral("</p>"),
+                          QString());
+    else
+        emit TaskFinished(false, QString(), QString());
+}
+
+void Holmbrook::PersonalizeCard()
+{
+    if (!Confirm(tr("Confirm Personalization"), tr("Are you sure you want to personalize card with the displayed data?")))
+        return;
+    // The dialog's selection is read here, on its own thread; the job card it
+    // names stays valid while the busy window keeps the dialog closed.
+    const Job_Card* job = nullptr;
+    try {
+        job = persoDialog->GetData();
+    } catch (const std::exception&) {
+    }
+    StartTask([this, job] {
+        isLoading = true;
+        emit TaskStarting(tr("Personalizing card..."));
+        try {
+            std::unique_lock<std::recursive_mutex> lock(mutex);
+            const Job_Card_ContactChipData* chip = job != nullptr ? job->ContactChipData : nullptr;
+            if (chip == nullptr)
+                throw TerminalException(ErrorCode::InvalidArgument, "The job card holds no chip data.");
+            if (!currentCard)
+                throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+            const std::string readerName = currentCard->GetName();
+            try {
+                if (appletStatus == NotConfigured) {
+                    // Configuration runs its own transaction and channels.
+                    currentCard->Configure(*chip);
+                    ResetCurrentCard(readerName);
+                    OpenSecureChannel(currentCard);
+                    RefreshStatus(currentCard, true);
+                    CloseSecureChannel(currentCard);
+                }
+                if (appletStatus == NotPersonalized) {
+                    OpenSecureChannel(currentCard);
+                    currentCard->Personalize(*chip, bytes());
+                    CloseSecureChannel(currentCard);
+                    ResetCurrentCard(readerName);
+                    OpenSecureChannel(currentCard);
+                    RefreshStatus(currentCard, true);
+                    CloseSecureChannel(currentCard);
+                }
+            } catch (...) {
+                CloseSecureChannel(currentCard);
+                throw;
+            }
+            // A card in any other state was not personalised: that is no success.
+            if (appletStatus != NotActivated)
+                throw TerminalException(ErrorCode::InvalidState, "Card state not valid");
+            lock.unlock();
+            emit TaskFinished(false, QString(), tr("The card has been successfully personalized."));
+        } catch (...) {
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                Log->Append(LogLevel::Error, std::string("Personalization failed. ") + e.what());
+            } catch (...) {
+            }
+            emit TaskFinished(true,
+                              QStringLiteral("<p>") + tr("Personalization failed.") + QStringLiteral("</p><p>")
+                                  + tr("Please try the action again.\nIf the error persist please contact your "
+                                       "System Administrator.")
+                                  + QStringLiteral("</p>"),
+                              QString());
+        }
+        isLoading = false;
+    });
+}

@@ -1,0 +1,132 @@
+// The PIN and lock commands: the PIN dialog runs the change, unblocking and
+// card unlock itself; the lock blocks the PINs that lock the card in a
+// background task.
+#include "manager/Holmbrook.h"
+
+#include "manager/CardLibrary/LockingPins.h"
+#include "manager/CardLibrary/SecureChannelScope.h"
+#include "manager/dialogs/QPinDialog.h"
+
+#include "Terminal/Apdu/FileCommands.h"
+#include "Terminal/Card/AppletStatus.h"
+#include "Terminal/Card/Card.h"
+#include "Terminal/Card/CardTransaction.h"
+#include "Terminal/Foundation/Log.h"
+#include "Terminal/Foundation/TerminalException.h"
+
+using Dov::Ziruvorozo::Terminal::AppletStatus;
+using Dov::Ziruvorozo::Terminal::BlockLockingPins;
+using Dov::Ziruvorozo::Terminal::CardTransaction;
+using Dov::Ziruvorozo::Terminal::ErrorCode;
+using Dov::Ziruvorozo::Terminal::LogLevel;
+using Dov::Ziruvorozo::Terminal::SecureChannelScope;
+using Dov::Ziruvorozo::Terminal::SecureChannelType;
+using Dov::Ziruvorozo::Terminal::TerminalException;
+
+namespace {
+
+constexpr std::uint8_t Locked = 5;
+
+} // namespace
+
+void Holmbrook::ChangePin(QString id)
+{
+    emit TaskStarting(id == QLatin1String("05") ? tr("Changing PUK...") : tr("Changing PIN..."));
+    const std::string reference = id.toStdString();
+    RunPinDialog([&reference](QPinDialog& dialog, const CardPtr& card) { dialog.Exec(card, reference); });
+}
+
+void Holmbrook::UnlockPin(QString id, QString pukId)
+{
+    emit TaskStarting(tr("Unlocking PIN..."));
+    const std::string pin = id.toStdString();
+    const std::string puk = pukId.toStdString();
+    RunPinDialog([&pin, &puk](QPinDialog& dialog, const CardPtr& card) { dialog.Exec(card, pin, puk); });
+}
+
+void Holmbrook::UnlockCard()
+{
+    emit TaskStarting(tr("Unlocking card..."));
+    RunPinDialog([](QPinDialog& dialog, const CardPtr& card) { dialog.Exec(card); });
+}
+
+void Holmbrook::RunPinDialog(const std::function<void(QPinDialog&, const CardPtr&)>& exec)
+{
+    try {
+        const CardPtr card = currentCard;
+        if (!card)
+            throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+        QPinDialog dialog(this);
+        // The busy state has disabled the window; the dialog is a window of
+        // its own and takes the input.
+        dialog.setEnabled(true);
+        exec(dialog, card);
+        if (dialog.result() == QDialog::Accepted && currentCard) {
+            const CardPtr changed = currentCard;
+            OpenSecureChannel(changed);
+            try {
+                RefreshStatus(changed, true);
+            } catch (...) {
+                CloseSecureChannel(changed);
+                throw;
+            }
+            CloseSecureChannel(changed);
+        }
+    } catch (const std::exception& e) {
+        // The dialog has shown what went wrong with the card operation; a
+        // failed refresh shows in the next load.
+        Log->Append(LogLevel::Error, std::string("Status not refreshed after the PIN dialog. ") + e.what());
+    } catch (...) {
+    }
+    emit TaskFinished(false, QString(), QString());
+}
+
+void Holmbrook::LockCard()
+{
+    if (!Confirm(tr("Confirm Card Locking"), tr("Are you sure you want to lock the card?")))
+        return;
+    StartTask([this] {
+        const auto failed = [this] {
+            emit TaskFinished(true,
+                              QStringLiteral("<p>") + tr("Card lock failed.") + QStringLiteral("</p><p>")
+                                  + tr("Please try the action again.\nIf the error persist please contact your "
+                                       "System Administrator.")
+                                  + QStringLiteral("</p>"),
+                              QString());
+        };
+        emit TaskStarting(tr("Locking card..."));
+        try {
+            CardPtr card;
+            {
+                // Only the pointer is taken under the mutex: the lock's card
+                // work does not hold it.
+                std::lock_guard<std::recursive_mutex> lock(mutex);
+                card = currentCard;
+            }
+            if (!card)
+                throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+            // Transaction and channel end on every path, the channel first.
+            CardTransaction transaction(*card);
+            SecureChannelScope channel(*card, SecureChannelType::RemoteService);
+            card->OpenSecureChannel(SecureChannelType::ProfileKeys);
+            BlockLockingPins(*card);
+            const auto status = card->Get<AppletStatus>("");
+            if (!status)
+                throw TerminalException(ErrorCode::InvalidState, "Applet status not found.");
+            if (Dov::Ziruvorozo::Terminal::GetAppletStatus(*status->GetCommandHandler()) != Locked)
+                throw TerminalException(ErrorCode::InternalError, "Card state not valid");
+            emit TaskFinished(false, QString(), tr("The card has been successfully locked."));
+            try {
+                RefreshStatus(card, true);
+            } catch (const std::exception& e) {
+                // The card is locked; the view catches up on the next load.
+                Log->Append(LogLevel::Error, std::string("Status not refreshed after locking. ") + e.what());
+            }
+        } catch (const std::exception& e) {
+            Log->Append(LogLevel::Error, std::string("Card lock failed. ") + e.what());
+            failed();
+        } catch (...) {
+            failed();
+        }
+    });
+}
