@@ -200,6 +200,9 @@ private:
     // Resets the current card and takes the reader's card as the current one
     // (HolmbrookCardAccess.cpp).
     CardPtr ResetCurrentCard(const std::string& readerName);
+    // The current card; -13 "Card has been removed." when there is none. The
+    // caller holds `mutex` where the card must stay the same for its work.
+    CardPtr CurrentCardOrThrow() const;
     // The load task (HolmbrookLoad.cpp), run on Qt's global thread pool:
     // the read phase under `mutex` and in the card's transaction, and the
     // picture.

@@ -54,13 +54,6 @@ bool Succeeded(const QJsonObject& answer)
     return answer.value(QStringLiteral("result")).toBool(false);
 }
 
-Holmbrook::CardPtr CardOrThrow(const Holmbrook::CardPtr& card)
-{
-    if (!card)
-        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
-    return card;
-}
-
 } // namespace
 
 QJsonObject Holmbrook::CardMembers(Card& card)
@@ -94,7 +87,7 @@ void Holmbrook::StartActivationProcess()
     emit TaskStarting(tr("Activating card..."));
     cardActTransDetails.reset();
     try {
-        const CardPtr card = CardOrThrow(currentCard);
+        const CardPtr card = CurrentCardOrThrow();
         QJsonObject body;
         {
             // The channel closes and the transaction ends before the request
@@ -201,7 +194,7 @@ void Holmbrook::ExecCardReply(QNetworkReply* reply)
             return;
         }
         const std::string encrypted = answer.value(QStringLiteral("encryptedValue")).toString().toUtf8().toStdString();
-        const CardPtr card = CardOrThrow(currentCard);
+        const CardPtr card = CurrentCardOrThrow();
         QJsonObject members;
         {
             CardTransaction transaction(*card);
@@ -237,7 +230,7 @@ void Holmbrook::ActivateCard(bool standalone, std::string initialPin)
     if (standalone)
         emit TaskStarting(tr("Activating card..."));
     try {
-        const CardPtr card = CardOrThrow(currentCard);
+        const CardPtr card = CurrentCardOrThrow();
         bool accepted = false;
         {
             QPinDialog dialog(this);

@@ -91,9 +91,7 @@ void Holmbrook::LoadPin(QString id, QString descriptor)
     if (group == nullptr)
         return;
     try {
-        const auto card = currentCard;
-        if (!card)
-            throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+        const auto card = CurrentCardOrThrow();
         const auto pin = card->Get<Pin>(id.toStdString());
         if (!pin)
             throw TerminalException(ErrorCode::InvalidState, "PIN object not found.");
@@ -131,4 +129,12 @@ Holmbrook::CardPtr Holmbrook::ResetCurrentCard(const std::string& readerName)
     currentCard->Reset();
     currentCard = reader->GetCard();
     return currentCard;
+}
+
+Holmbrook::CardPtr Holmbrook::CurrentCardOrThrow() const
+{
+    CardPtr card = currentCard;
+    if (!card)
+        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+    return card;
 }

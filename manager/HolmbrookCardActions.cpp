@@ -160,9 +160,7 @@ bool Holmbrook::ExecuteCardActions(QString cardName, QString cardNumber)
     emit TaskStarting(BusyText(service));
     bool executed = false;
     try {
-        const CardPtr card = currentCard;
-        if (!card)
-            throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+        const CardPtr card = CurrentCardOrThrow();
         // Checked against the configured CA certificate file.
         const std::unique_ptr<SecureChannelWS> client = ClientOf(service);
         const std::string number = cardNumber.toUtf8().toStdString();

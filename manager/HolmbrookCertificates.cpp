@@ -113,9 +113,7 @@ bool Holmbrook::LoadCertificate(QString id, QString descriptor, bool importEnabl
         if (importEnabled)
             GuiPost::SetEnabled(SlotWidget<QPushButton>(group, "b", descriptor, "Browse"), true);
 
-        const CardPtr card = currentCard;
-        if (!card)
-            throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+        const CardPtr card = CurrentCardOrThrow();
         const auto file = card->Get<FileCertificate>(id.toStdString());
         if (!file)
             throw TerminalException(ErrorCode::InvalidState, "Certificate file not found.");
@@ -259,10 +257,8 @@ void Holmbrook::WriteCertificateSlot(const QString& id, const CertificateBundle*
         // Only the pointer is taken under the mutex: the certificate work does
         // not hold it.
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        card = currentCard;
+        card = CurrentCardOrThrow();
     }
-    if (!card)
-        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
     // Transaction and channel end on every path, the channel first.
     CardTransaction transaction(*card);
     SecureChannelScope channel(*card, SecureChannelType::RemoteService);

@@ -114,9 +114,7 @@ void Holmbrook::RunInitialization(const QString& appletDirectory)
 
 void Holmbrook::InitializeCurrentCard(const QString& appletDirectory)
 {
-    CardPtr card = currentCard;
-    if (!card)
-        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+    CardPtr card = CurrentCardOrThrow();
     const std::string readerName = card->GetName();
 
     // Every package is read before the chip is touched: a wrong directory or

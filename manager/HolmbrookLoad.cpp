@@ -69,9 +69,7 @@ void Holmbrook::RunLoad()
         // Every writer of currentCard holds the lock, so the card stays the
         // same for the whole read; a reader that went before the task started
         // leaves none.
-        const CardPtr card = currentCard;
-        if (!card)
-            throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+        const CardPtr card = CurrentCardOrThrow();
 
         GuiPost::SetText(ui.lCardAtr, Utf8(card->GetATR()));
         for (QAction* action : {ui.actionInitializeCard, ui.actionImportData, ui.actionPersonalizeCard,

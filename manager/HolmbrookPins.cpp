@@ -53,9 +53,7 @@ void Holmbrook::UnlockCard()
 void Holmbrook::RunPinDialog(const std::function<void(QPinDialog&, const CardPtr&)>& exec)
 {
     try {
-        const CardPtr card = currentCard;
-        if (!card)
-            throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+        const CardPtr card = CurrentCardOrThrow();
         QPinDialog dialog(this);
         // The busy state has disabled the window; the dialog is a window of
         // its own and takes the input.
@@ -101,10 +99,8 @@ void Holmbrook::LockCard()
                 // Only the pointer is taken under the mutex: the lock's card
                 // work does not hold it.
                 std::lock_guard<std::recursive_mutex> lock(mutex);
-                card = currentCard;
+                card = CurrentCardOrThrow();
             }
-            if (!card)
-                throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
             // Transaction and channel end on every path, the channel first.
             CardTransaction transaction(*card);
             SecureChannelScope channel(*card, SecureChannelType::RemoteService);
