@@ -72,6 +72,10 @@ TEST_F(ThreadedTest, ABlockedWaiterWakesForACard)
 
 TEST_F(ThreadedTest, EachEventGoesToOneWaiter)
 {
+    // The reader is there before the waiters: a reader that appears with a
+    // card may be seen first empty and then with its card, two changes of
+    // each slot, while one insertion is exactly one change of each.
+    FakePcsc::AddReader(ReaderA);
     Initialize();
     std::vector<CK_SLOT_ID> got(3, 0);
     std::vector<CK_RV> results(3, CKR_GENERAL_ERROR);
@@ -80,7 +84,7 @@ TEST_F(ThreadedTest, EachEventGoesToOneWaiter)
         waiters.emplace_back([&, i] { results[i] = f->C_WaitForSlotEvent(0, &got[i], nullptr); });
     ASSERT_TRUE(LogShows("ENTER C_WaitForSlotEvent", 3));
     // Two events for two waiters; the third waiter leaves with the module.
-    ReaderWithCard(ReaderA);
+    InsertGen1(ReaderA);
     ASSERT_TRUE(LogShows("C_WaitForSlotEvent changed slot id: 2"));
     EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
     for (auto& waiter : waiters)
