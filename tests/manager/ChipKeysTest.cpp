@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 namespace Dov::Ziruvorozo::Terminal {
 namespace {
 
@@ -19,9 +21,11 @@ using Testing::CatchTerminal;
 const std::string DefaultTransportKey = "8B5E0F3A6C17D2944AE3B1C70F69D25B";
 const std::string DefaultCardManagerKey = "9C3E71A0D54B28F6E1B7035A9D6C42E8";
 
+// Each test case runs in a process of its own, side by side with the others:
+// the file name carries the process.
 class ConfigFile {
 public:
-    explicit ConfigFile(const std::string& text) : path(testing::TempDir() + "chip-keys-test.cfg")
+    explicit ConfigFile(const std::string& text) : path(testing::TempDir() + "chip-keys-test-" + std::to_string(getpid()) + ".cfg")
     {
         std::ofstream(path) << text;
     }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace Dov::Ziruvorozo::Terminal {
 namespace {
 
@@ -45,10 +47,11 @@ ZipEntry Entry(const std::string& name, Octets data)
     return ZipEntry{name, std::move(data), {}, 0, 0};
 }
 
-// A file the test writes and removes again.
+// A file the test writes and removes again; test cases run side by side in
+// processes of their own, so the name carries the process.
 class TempFile {
 public:
-    explicit TempFile(const Octets& data) : path(testing::TempDir() + "cap-reader-" + std::to_string(++count) + ".cap")
+    explicit TempFile(const Octets& data) : path(testing::TempDir() + "cap-reader-" + std::to_string(getpid()) + "-" + std::to_string(++count) + ".cap")
     {
         Testing::WriteFile(path, data);
     }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace Dov::Ziruvorozo::Terminal {
 namespace {
 
@@ -160,7 +162,7 @@ TEST(LoadApplet, RefusesBeforeSendingWhatCannotBeLoaded)
 TEST(LoadApplet, LoadsTheComponentsOfACapFile)
 {
     const auto entries = Testing::CapEntries("quvc/util", Testing::AsciiBytes("quvcutil"));
-    const std::string path = testing::TempDir() + "load-applet-util.cap";
+    const std::string path = testing::TempDir() + "load-applet-util-" + std::to_string(getpid()) + ".cap";
     Testing::WriteFile(path, Testing::ZipArchive(entries));
     ScriptedHandler handler = Accepting(10);
     LoadApplet(handler, path, "717576637574696C");
