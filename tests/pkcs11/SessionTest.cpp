@@ -116,11 +116,17 @@ TEST_F(SessionTest, AnOpeningSendsOnlyWhatTheCacheDoesNotHold)
 {
     ReaderWithCard();
     Initialize();
-    CK_TOKEN_INFO token;
-    ASSERT_EQ(f->C_GetTokenInfo(2, &token), CKR_OK) << "connects and reads the serial number";
-
     // MANAGE SECURITY ENVIRONMENT, GET CHALLENGE, MUTUAL AUTHENTICATE.
     const int channel = 3;
+    // SELECT of the MF and by path, one READ BINARY: the token's serial
+    // number, and the channel's too, read once for both.
+    const int serialNumber = 3;
+    const int tokenInfoBefore = FakePcsc::Count(FakePcsc::Call::Transmit);
+    CK_TOKEN_INFO token;
+    ASSERT_EQ(f->C_GetTokenInfo(2, &token), CKR_OK);
+    // The UID at connection, the applet status, two GET DATA of the PIN.
+    EXPECT_EQ(FakePcsc::Count(FakePcsc::Call::Transmit) - tokenInfoBefore, 1 + serialNumber + channel + 1 + 2);
+
     // Each certificate path: SELECT of the MF and by path, then READ BINARY
     // in pieces of the channel's 231 bytes where the file is there.
     int collection = 0;
@@ -130,8 +136,6 @@ TEST_F(SessionTest, AnOpeningSendsOnlyWhatTheCacheDoesNotHold)
     }
     // GET DATA of the key's description and of its content.
     const int privateKey = 2;
-    // SELECT of the MF and by path, one READ BINARY: the channel needs it.
-    const int serialNumber = 3;
 
     struct Step {
         const char* what;
@@ -144,7 +148,7 @@ TEST_F(SessionTest, AnOpeningSendsOnlyWhatTheCacheDoesNotHold)
         {"warm", 2, false, 0},
         {"the other slot: its key only", 1, false, channel + privateKey},
         {"the other slot, warm", 1, false, 0},
-        {"after a reset: the emptied cache is read again", 2, true,
+        {"after a reset: the emptied cache is read again, the channel's serial number too", 2, true,
          serialNumber + channel + collection + privateKey},
         {"warm again", 2, false, 0},
     };
