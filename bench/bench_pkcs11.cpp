@@ -222,14 +222,21 @@ void CountApdus(InProcess& p)
     Row("C_GetTokenInfo, again", ApdusOf([&] { Check(f->C_GetTokenInfo(2, &token), "C_GetTokenInfo"); }),
         ChannelOpening + 1, "channel, applet status");
 
-    // A file read: SELECT of the MF, SELECT by path, READ BINARY per chunk.
-    const auto* file = p.gen1Image.FindFile("C000C001");
-    const int certificateRead = 2 + static_cast<int>((file->body.size() + ChannelChunk - 1) / ChannelChunk);
+    // The card's certificate collection, which both slots share, is one
+    // look at each of the five certificate paths: SELECT of the MF and SELECT
+    // by path, then a READ BINARY per chunk where the file is there.
+    int collectionRead = 0;
+    for (const char* path : {"C000C001", "C000C002", "C000C003", "C000C004", "C000C005"}) {
+        const auto* file = p.gen1Image.FindFile(path);
+        collectionRead += 2 + (file ? static_cast<int>((file->body.size() + ChannelChunk - 1) / ChannelChunk) : 0);
+    }
+    // A private key: GET DATA of its description and of its content.
+    constexpr int PrivateKeyRead = 2;
     CK_SESSION_HANDLE session = 0;
     Row("C_OpenSession, cold", ApdusOf([&] {
             Check(f->C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &session), "C_OpenSession");
         }),
-        ChannelOpening + certificateRead + 2, "channel, the slot's certificate file, its private key");
+        ChannelOpening + collectionRead + PrivateKeyRead, "channel, the card's certificate collection, the private key");
     CK_SESSION_HANDLE warm = 0;
     Row("C_OpenSession, warm", ApdusOf([&] {
             Check(f->C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &warm), "C_OpenSession");
@@ -239,7 +246,7 @@ void CountApdus(InProcess& p)
     Row("C_OpenSession, cold, the card's other slot", ApdusOf([&] {
             Check(f->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &other), "C_OpenSession");
         }),
-        2, "its private key; its certificate file was read with the card's collection");
+        ChannelOpening + PrivateKeyRead, "channel for its private key; the collection is cached");
     Row("C_Login", ApdusOf([&] {
             std::string pin = Vcard::FixturePins().identification;
             Check(f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()), "C_Login");

@@ -8,15 +8,25 @@ using Terminal::SecureChannelType;
 // transaction member ends the transaction on its way out.
 CardScope::CardScope(Terminal::Card& card) : transaction(card), card(card)
 {
-    card.OpenSecureChannel(SecureChannelType::ProfileKeys);
+    OpenChannel();
 }
+
+CardScope::CardScope(Terminal::Card& card, ChannelWhenNeeded) : transaction(card), card(card) {}
 
 CardScope::~CardScope()
 {
+    // Also when this scope opened none: a channel left open before (token
+    // information leaves one) ends here, as it would have on replacement.
     try {
         card.OpenSecureChannel(SecureChannelType::None);
     } catch (...) {
     }
+}
+
+void CardScope::OpenChannel()
+{
+    card.OpenSecureChannel(SecureChannelType::ProfileKeys);
+    channelOpen = true;
 }
 
 } // namespace Dov::Ziruvorozo::Pkcs11

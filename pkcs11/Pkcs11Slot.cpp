@@ -194,8 +194,9 @@ CK_RV Pkcs11Slot::OpenSession(CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION
         return result;
     const std::string keySet = GetKeySet();
 
-    CardScope scope(*card);
-    auto objects = SessionObjects::Make(*card, SessionCertificates::Select(*card, keySet));
+    // Objects the card's cache holds need neither the channel nor the card.
+    CardScope scope(*card, CardScope::ChannelWhenNeeded{});
+    auto objects = SessionObjects::Make(*card, scope, SessionCertificates::Select(*card, scope, keySet));
     const CK_SESSION_HANDLE newHandle = NextSessionHandle();
     session = std::make_shared<Pkcs11Session>(_slotId, newHandle, flags, card, std::move(objects), _login);
     _slotSessions.push_back(session);

@@ -49,11 +49,14 @@ SessionCertificates::Role SessionCertificates::RoleOf(std::int32_t generation, c
     return {"", true};
 }
 
-std::vector<SessionCertificate> SessionCertificates::Select(Terminal::Card& card, const std::string& keySet)
+std::vector<SessionCertificate> SessionCertificates::Select(Terminal::Card& card, CardScope& scope,
+                                                           const std::string& keySet)
 {
     using Terminal::ReadBehaviour;
-    const auto collection = card.Get<Terminal::SmartObjectCollection<Terminal::FileCertificate>>(
-        std::string(), ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard);
+    using Collection = Terminal::SmartObjectCollection<Terminal::FileCertificate>;
+    scope.ChannelUnlessCached<Collection>(std::string());
+    const auto collection =
+        card.Get<Collection>(std::string(), ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard);
     if (!collection)
         return {};
     // A copy: the cached collection may change once the transaction is over.

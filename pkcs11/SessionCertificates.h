@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pkcs11/CardScope.h"
+
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/FileCertificate.h"
 
@@ -33,8 +35,9 @@ public:
 
     // The card's certificate files (from its object cache when there) that
     // the slot of `keySet` shows, in the card's order; files without a
-    // certificate are passed over. Runs inside the caller's card transaction.
-    static std::vector<SessionCertificate> Select(Terminal::Card& card, const std::string& keySet);
+    // certificate are passed over. Runs inside the caller's scope, which
+    // opens its channel when the collection must come from the card.
+    static std::vector<SessionCertificate> Select(Terminal::Card& card, CardScope& scope, const std::string& keySet);
 };
 
 } // namespace Dov::Ziruvorozo::Pkcs11

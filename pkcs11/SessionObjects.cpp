@@ -46,7 +46,7 @@ std::shared_ptr<Pkcs11Object> MakeKey(CK_OBJECT_HANDLE handle, const std::string
 
 } // namespace
 
-std::vector<std::shared_ptr<Pkcs11Object>> SessionObjects::Make(Terminal::Card& card,
+std::vector<std::shared_ptr<Pkcs11Object>> SessionObjects::Make(Terminal::Card& card, CardScope& scope,
                                                                 const std::vector<SessionCertificate>& certificates)
 {
     std::vector<std::shared_ptr<Pkcs11Object>> objects;
@@ -57,6 +57,9 @@ std::vector<std::shared_ptr<Pkcs11Object>> SessionObjects::Make(Terminal::Card& 
         objects.push_back(Pkcs11Object::MakeCertificate(next(), selected.word + " Certificate", selected.id,
                                                         certificate, keySize));
         objects.push_back(MakeKey(next(), selected.word, selected.id, certificate, true));
+        // The channel opens outside the guard: failing to open it fails the
+        // opening of the session, it does not cost a key.
+        scope.ChannelUnlessCached<Terminal::PrivateKey>(selected.id);
         // A key the card does not give costs only its own object.
         try {
             card.Get<Terminal::PrivateKey>(selected.id,

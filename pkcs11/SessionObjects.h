@@ -16,7 +16,9 @@ class Pkcs11Object;
 // holds the key, its private key, numbered 1 to n in that order.
 class SessionObjects {
 public:
-    static std::vector<std::shared_ptr<Pkcs11Object>> Make(Terminal::Card& card,
+    // Inside the caller's scope, which opens its channel for a private key
+    // that must come from the card.
+    static std::vector<std::shared_ptr<Pkcs11Object>> Make(Terminal::Card& card, CardScope& scope,
                                                            const std::vector<SessionCertificate>& certificates);
 };
 

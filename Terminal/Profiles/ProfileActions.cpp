@@ -171,7 +171,15 @@ std::uint8_t CertificatesHash(const std::string& text) noexcept
 std::string SerialNumberText(Card& card) noexcept
 {
     try {
-        const auto file = card.Get<File>(SerialNumberPath);
+        // D003 is cached under two types: as a plain file, and as the record
+        // that opening a secure channel reads. Either one serves; read from
+        // the card, it is the record, so the channel that follows does not
+        // read the file again.
+        std::shared_ptr<File> file = card.Get<FileSerialNumber>(std::string(), ReadBehaviour::ReadFromCache);
+        if (!file)
+            file = card.Get<File>(SerialNumberPath, ReadBehaviour::ReadFromCache);
+        if (!file)
+            file = card.Get<FileSerialNumber>(std::string());
         return file ? ToString(file->GetData(), Encoding::Hex) : std::string();
     } catch (...) {
         return std::string();

@@ -109,6 +109,73 @@ TEST_F(SessionTest, OpeningReadsTheCardInsideOneTransaction)
     EXPECT_EQ(FakePcsc::TransactionHolder(ReaderA), 0u);
 }
 
+// The commands an opening sends: what the card's object cache does not hold,
+// and the channel only when something must come from the card. Every opening
+// still takes a transaction, which is where a reset card is noticed.
+TEST_F(SessionTest, AnOpeningSendsOnlyWhatTheCacheDoesNotHold)
+{
+    ReaderWithCard();
+    Initialize();
+    // MANAGE SECURITY ENVIRONMENT, GET CHALLENGE, MUTUAL AUTHENTICATE.
+    const int channel = 3;
+    // SELECT of the MF and by path, one READ BINARY: the token's serial
+    // number, and the channel's too, read once for both.
+    const int serialNumber = 3;
+    const int tokenInfoBefore = FakePcsc::Count(FakePcsc::Call::Transmit);
+    CK_TOKEN_INFO token;
+    ASSERT_EQ(f->C_GetTokenInfo(2, &token), CKR_OK);
+    // The UID at connection, the applet status, two GET DATA of the PIN.
+    EXPECT_EQ(FakePcsc::Count(FakePcsc::Call::Transmit) - tokenInfoBefore, 1 + serialNumber + channel + 1 + 2);
+
+    // Each certificate path: SELECT of the MF and by path, then READ BINARY
+    // in pieces of the channel's 231 bytes where the file is there.
+    int collection = 0;
+    for (const char* path : {"C000C001", "C000C002", "C000C003", "C000C004", "C000C005"}) {
+        const auto* file = Gen1Image().FindFile(path);
+        collection += 2 + (file ? static_cast<int>((file->body.size() + 230) / 231) : 0);
+    }
+    // GET DATA of the key's description and of its content.
+    const int privateKey = 2;
+
+    struct Step {
+        const char* what;
+        CK_SLOT_ID slot;
+        bool resetBefore;
+        int apdus;
+    };
+    const Step steps[] = {
+        {"cold", 2, false, channel + collection + privateKey},
+        {"warm", 2, false, 0},
+        {"the other slot: its key only", 1, false, channel + privateKey},
+        {"the other slot, warm", 1, false, 0},
+        {"after a reset: the emptied cache is read again, the channel's serial number too", 2, true,
+         serialNumber + channel + collection + privateKey},
+        {"warm again", 2, false, 0},
+    };
+    std::map<CK_SLOT_ID, std::vector<std::string>> firstLabels;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.resetBefore)
+            FakePcsc::ResetCard(ReaderA);
+        const int sent = FakePcsc::Count(FakePcsc::Call::Transmit);
+        const int begun = FakePcsc::Count(FakePcsc::Call::BeginTransaction);
+        const CK_SESSION_HANDLE session = Open(step.slot);
+        EXPECT_EQ(FakePcsc::Count(FakePcsc::Call::Transmit) - sent, step.apdus);
+        EXPECT_GT(FakePcsc::Count(FakePcsc::Call::BeginTransaction), begun);
+        EXPECT_EQ(FakePcsc::TransactionHolder(ReaderA), 0u);
+
+        // Certificate, public key and the private key, which a search
+        // before login would not show.
+        std::vector<std::string> labels;
+        for (CK_OBJECT_HANDLE object = 1; object <= 4; ++object)
+            labels.push_back(Label(session, object));
+        EXPECT_FALSE(labels[2].empty()) << "the private key";
+        EXPECT_TRUE(labels[3].empty()) << "three objects";
+        const auto first = firstLabels.emplace(step.slot, labels).first;
+        EXPECT_EQ(labels, first->second) << "the same objects, from the cache or the card";
+    }
+}
+
 TEST_F(SessionTest, ACardPulledWhileASessionOpensLeavesNoSession)
 {
     ReaderWithCard();
