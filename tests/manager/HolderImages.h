@@ -5,6 +5,7 @@
 // ("yyyy-MM-dd"), a drawn portrait, and the channel keys that each family's
 // profile opens its local channel with.
 
+#include "tests/vcard/CardFamily.h"
 #include "tests/vcard/CardImageFactory.h"
 
 #include "Terminal/Card/CardRegistry.h"
@@ -26,14 +27,14 @@ namespace ManagerTesting {
 namespace Vcard = Dov::Ziruvorozo::Terminal::Vcard;
 
 // ATRs of the card registry's families, as a reader presents them.
-inline const std::string DovEidAtr = "3BFF1300008131FE452249E0177552AFF61225931107039975";
-inline const std::string DovEidBaseAtr = "3BF91300008131FE454A434F503234325233A2";
-inline const std::string PelCorporateAtr = "3BFF1300008131FE450031B9640401ECC17394018082900057";
-inline const std::string DovEidHealthAtr = "3BFF1300008131FE450031B9640402ECC17394018082900054";
-inline const std::string TavCorporateAtr = "3BFF1300008131FE450031B9640403ECC17394018082900055";
-inline const std::string SorCorporateAtr = "3BFF1300008131FE450031B9640404ECC17394018082900052";
-inline const std::string DovEidGen2Atr = "3BDF18FF81B1FE451FC39E444F56654944322E302D53534344C2";
-inline const std::string KestronaGen2Atr = "3BDD18FF81B1FE451FC39E444F562D4B657374726F6E61B8";
+inline const std::string DovEidAtr = Vcard::ContactAtr(Vcard::CardFamily::DovEid);
+inline const std::string DovEidBaseAtr = Vcard::ContactAtr(Vcard::CardFamily::DovEidBase);
+inline const std::string PelCorporateAtr = Vcard::ContactAtr(Vcard::CardFamily::PelCorporate);
+inline const std::string DovEidHealthAtr = Vcard::ContactAtr(Vcard::CardFamily::DovEidHealth);
+inline const std::string TavCorporateAtr = Vcard::ContactAtr(Vcard::CardFamily::TavCorporate);
+inline const std::string SorCorporateAtr = Vcard::ContactAtr(Vcard::CardFamily::SorCorporate);
+inline const std::string DovEidGen2Atr = Vcard::ContactAtr(Vcard::CardFamily::DovEidGen2);
+inline const std::string KestronaGen2Atr = Vcard::ContactAtr(Vcard::CardFamily::KestronaGen2);
 // No family has it: the card is not recognised.
 inline const std::string UnknownAtr = "3B021450";
 

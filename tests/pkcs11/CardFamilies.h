@@ -6,6 +6,7 @@
 // virtual card must hold too for the profile's secure channel to open.
 
 #include "tests/vcard/CardImage.h"
+#include "tests/vcard/CardFamily.h"
 #include "tests/vcard/CardImageFactory.h"
 
 #include "Terminal/Foundation/ChannelKeys.h"
@@ -17,11 +18,11 @@ namespace Pkcs11Test {
 
 namespace Vcard = Dov::Ziruvorozo::Terminal::Vcard;
 
-inline const std::string DovEidAtr = "3BFF1300008131FE452249E0177552AFF61225931107039975";
-inline const std::string PelCorporateAtr = "3BFF1300008131FE450031B9640401ECC17394018082900057";
-inline const std::string TavCorporateAtr = "3BFF1300008131FE450031B9640403ECC17394018082900055";
-inline const std::string DovEidGen2Atr = "3BDF18FF81B1FE451FC39E444F56654944322E302D53534344C2";
-inline const std::string KestronaGen2Atr = "3BDD18FF81B1FE451FC39E444F562D4B657374726F6E61B8";
+inline const std::string DovEidAtr = Vcard::ContactAtr(Vcard::CardFamily::DovEid);
+inline const std::string PelCorporateAtr = Vcard::ContactAtr(Vcard::CardFamily::PelCorporate);
+inline const std::string TavCorporateAtr = Vcard::ContactAtr(Vcard::CardFamily::TavCorporate);
+inline const std::string DovEidGen2Atr = Vcard::ContactAtr(Vcard::CardFamily::DovEidGen2);
+inline const std::string KestronaGen2Atr = Vcard::ContactAtr(Vcard::CardFamily::KestronaGen2);
 // No family has it: the card is not recognised.
 inline const std::string UnknownAtr = "3B021450";
 

@@ -33,6 +33,11 @@ std::vector<std::string> AtrsOf(CardFamily family)
     return atrs;
 }
 
+std::string ContactAtr(CardFamily family)
+{
+    return AtrsOf(family).front();
+}
+
 std::vector<CardFamily> AllFamilies()
 {
     return {CardFamily::DovEidBase,   CardFamily::DovEid,       CardFamily::PelCorporate, CardFamily::DovEidHealth,

@@ -28,6 +28,8 @@ struct FamilyAtr {
 const std::vector<FamilyAtr>& RegistryAtrs();
 // The ATRs of one family in table order; the first is its contact ATR.
 std::vector<std::string> AtrsOf(CardFamily family);
+// The first of them: the ATR a reader presents for the family's card.
+std::string ContactAtr(CardFamily family);
 std::vector<CardFamily> AllFamilies();
 
 int GenerationOf(CardFamily family);
