@@ -6,6 +6,7 @@
 #include "manager/IssuerService.h"
 
 #include "Terminal/Foundation/Conversions.h"
+#include "Terminal/Foundation/ProductVersion.h"
 #include "Terminal/WinSCard/CardContext.h"
 
 #include <QDate>
@@ -271,7 +272,7 @@ private:
     IssuerService issuer;
     QString machineId;
     QString platform = QStringLiteral("macos");
-    std::string version = "3.9.12";
+    std::string version = Dov::Ziruvorozo::Terminal::ProductVersion;
     QString productCode = QStringLiteral("kestronaMiddleware");
     CardActTransDetails cardActTransDetails;
     // The background tasks started by the window, waited for on destruction.
