@@ -69,8 +69,6 @@ public:
     [[gnu::no_sanitize("null")]] static CK_RV Run(const char* name, Work&& work, LockMode mode = LockMode::Held,
                                                   CleanUp&& cleanUp = CleanUp())
     {
-        // Before any lock: a child of fork() starts from a fresh module.
-        ModuleState::Instance().CheckProcess();
         for (int run = 1;; ++run) {
             try {
                 Write(Terminal::LogLevel::Debug, "ENTER ", name);

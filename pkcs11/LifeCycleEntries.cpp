@@ -40,8 +40,6 @@ class Waiting {
 public:
     Waiting()
     {
-        // A child of fork() counts in a fresh module, not its parent's waiters.
-        ModuleState::Instance().CheckProcess();
         StayLoaded();
         ++ModuleState::Instance().waitingCount;
     }
@@ -56,6 +54,9 @@ extern "C" {
 
 CK_RV C_Initialize(CK_VOID_PTR pInitArgs)
 {
+    // A process made without fork()'s handlers (which start every child of
+    // fork() afresh) is told by its id, before the lock is taken.
+    ModuleState::Instance().CheckProcess();
     return EntryFrame::Run(
         "C_Initialize",
         [&]() -> EntryResult {

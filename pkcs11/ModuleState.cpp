@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <thread>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace Dov::Ziruvorozo::Pkcs11 {
@@ -32,6 +33,17 @@ ModuleState& ModuleState::Instance()
 ModuleState::ModuleState()
     : log(Terminal::LogManager::Logger("Pkcs11")), syncLock(std::make_unique<std::recursive_mutex>()), owner(getpid())
 {
+    // The child of a fork() has only the thread that called it: nothing can
+    // enter the module before the state is forgotten. (The handler goes
+    // when the module is unloaded.)
+    pthread_atfork(nullptr, nullptr, &ModuleState::AfterFork);
+}
+
+void ModuleState::AfterFork()
+{
+    auto& state = Instance();
+    state.ForgetInherited();
+    state.owner.store(getpid(), std::memory_order_release);
 }
 
 ModuleState::~ModuleState()

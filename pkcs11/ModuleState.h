@@ -25,10 +25,10 @@ class Pkcs11Slot;
 // The state belongs to one process. A child made by fork() inherits a copy
 // of the parent's: its PC/SC context, reader and card handles, which the
 // parent goes on using, and a lock that a thread of the parent may have held
-// at the fork, a thread the child does not have. The first entry in the
-// child (CheckProcess) therefore starts it from a fresh module: the
-// inherited objects are kept aside, never released or disconnected, and a
-// new lock takes the place of the inherited one.
+// at the fork, a thread the child does not have. The child therefore starts
+// from a fresh module: right after fork(), before any thread of the child
+// can enter, the inherited objects are kept aside, never released or
+// disconnected, and a new lock takes the place of the inherited one.
 struct ModuleState {
     // Made at load; destroyed at unload, slots first and the reader context last.
     static ModuleState& Instance();
@@ -45,9 +45,10 @@ struct ModuleState {
     // twice within one initialisation.
     CK_SLOT_ID TakeSlotIds();
 
-    // Called by every entry point before it takes the lock: in a process
-    // other than the one that made the state, the state is forgotten first.
-    // Threads of a child that meet here at once wait for the one that does it.
+    // For a child made without fork()'s handlers: in a process other than
+    // the one that made the state, the state is forgotten first. C_Initialize
+    // asks before it takes the lock; threads that meet here at once wait for
+    // the one that does it.
     void CheckProcess();
     std::recursive_mutex& SyncLock() { return *syncLock; }
 
@@ -75,6 +76,8 @@ private:
 
     // The state of a parent process, in a child: kept aside for good.
     void ForgetInherited();
+    // Runs in the child of every fork(), before fork() returns there.
+    static void AfterFork();
 
     // Never null; replaced (the old one kept aside) in a child of fork().
     std::unique_ptr<std::recursive_mutex> syncLock;
