@@ -66,8 +66,8 @@ public:
     // goes through. (Its handler binds no object, which the sanitizer's null
     // check would take for a null reference; hence the attribute.)
     template <typename Work, typename CleanUp = NoCleanUp>
-    [[gnu::no_sanitize("null")]] static CK_RV Run(const char* name, Work&& work, LockMode mode = LockMode::Held,
-                                                  CleanUp&& cleanUp = CleanUp())
+    __attribute__((no_sanitize("null"))) static CK_RV Run(const char* name, Work&& work,
+                                                          LockMode mode = LockMode::Held, CleanUp&& cleanUp = CleanUp())
     {
         for (int run = 1;; ++run) {
             try {
@@ -115,7 +115,7 @@ private:
     }
 
     template <typename CleanUp>
-    [[gnu::no_sanitize("null")]] static CK_RV AfterFailure(CK_RV result, CleanUp& cleanUp)
+    __attribute__((no_sanitize("null"))) static CK_RV AfterFailure(CK_RV result, CleanUp& cleanUp)
     {
         if constexpr (!std::is_same_v<std::decay_t<CleanUp>, NoCleanUp>) {
             try {

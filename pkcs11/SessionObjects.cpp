@@ -52,7 +52,7 @@ std::shared_ptr<Pkcs11Object> MakeKey(CK_OBJECT_HANDLE handle, const std::string
 
 // The attribute: the handler of a forced unwind binds no object, which the
 // sanitizer's null check would take for a null reference.
-[[gnu::no_sanitize("null")]] std::vector<std::shared_ptr<Pkcs11Object>>
+__attribute__((no_sanitize("null"))) std::vector<std::shared_ptr<Pkcs11Object>>
 SessionObjects::Make(Terminal::Card& card, CardScope& scope, const std::vector<SessionCertificate>& certificates)
 {
     std::vector<std::shared_ptr<Pkcs11Object>> objects;

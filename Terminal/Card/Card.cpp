@@ -44,7 +44,7 @@ Card::~Card()
 
 // The attribute: the handler of a forced unwind binds no object, which the
 // sanitizer's null check would take for a null reference.
-[[gnu::no_sanitize("null")]] ApduResponse Card::Send(const ApduCommand& command)
+__attribute__((no_sanitize("null"))) ApduResponse Card::Send(const ApduCommand& command)
 {
     try {
         return SendChecked(command);
