@@ -48,7 +48,7 @@ enum class Outcome { Done, Quiet, Failed };
 
 void Holmbrook::LoadData(QString readerName)
 {
-    isLoading = true;
+    auto scope = std::make_shared<LoadingScope>(*this);
     ClearLayout(true);
     isDataLoaded = false;
     hasIdentificationPin = false;
@@ -57,10 +57,10 @@ void Holmbrook::LoadData(QString readerName)
     addCertImportEnabled = false;
     ui.lReaderName->setText(readerName);
     SetProfile(currentCard ? Utf8(currentCard->GetTypeName()) : QString());
-    StartTask([this] { RunLoad(); });
+    StartTask([this, scope = std::move(scope)]() mutable { RunLoad(std::move(scope)); });
 }
 
-void Holmbrook::RunLoad()
+void Holmbrook::RunLoad(std::shared_ptr<LoadingScope> scope)
 {
     emit TaskStarting(tr("Loading Data..."));
     Outcome outcome = Outcome::Done;
@@ -92,9 +92,9 @@ void Holmbrook::RunLoad()
     } catch (...) {
         outcome = Outcome::Failed;
     }
-    // Cleared on the GUI thread after the posted field changes, so that the
+    // Ended on the GUI thread after the posted field changes, so that the
     // identity handlers take none of them for an edit.
-    GuiPost::Run(this, [this] { isLoading = false; });
+    GuiPost::Run(this, [scope = std::move(scope)]() mutable { scope.reset(); });
     if (outcome == Outcome::Failed)
         emit TaskFinished(true, tr("Error loading data.") + QStringLiteral(" ") + tr("Please reinsert the card into reader."),
                           QString());

@@ -6,12 +6,16 @@
 #include "tests/manager/ModalDriver.h"
 
 #include "manager/Holmbrook.h"
+#include "manager/dialogs/QPersoDialog.h"
 #include "manager/widgets/QInfoBox.h"
+
+#include "Terminal/Foundation/TerminalException.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -156,6 +160,47 @@ private slots:
         // A text without a message stays English.
         QCOMPARE(QCoreApplication::translate("Holmbrook", "A message the catalogue does not hold"),
                  QString("A message the catalogue does not hold"));
+    }
+
+    // The personalisation-file dialog's messages speak the user's language.
+    void persoDialogMessagesInCroatian_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no such file
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing file") << QByteArray()
+                                      << QString::fromUtf8("Datoteku nije moguće otvoriti. Datoteku koristi drugi proces.");
+        QTest::newRow("not a job") << QByteArray("<Job Id=\"J\"><Card Id=\"1\"><Unknown/></Card></Job>")
+                                   << QString::fromUtf8("Greška pri obradi XML datoteke. Neispravna XML datoteka.");
+        QTest::newRow("no cards") << QByteArray("<Job Id=\"J\"></Job>")
+                                  << QString::fromUtf8("XML ne sadrži nijednu karticu.");
+    }
+
+    void persoDialogMessagesInCroatian()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        Holmbrook window;
+        QCOMPARE(window.Language(), QString("hr"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("job.xml");
+        if (!content.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        auto* dialog = window.findChild<QPersoDialog*>();
+        QVERIFY(dialog != nullptr);
+        MessageBoxCatcher catcher;
+        dialog->LoadDataFile(path);
+        QCOMPARE(catcher.boxes.size(), std::size_t(1));
+        QCOMPARE(catcher.boxes[0].title, QString::fromUtf8("Greška"));
+        QCOMPARE(catcher.boxes[0].text, message + " Error code [-1]");
+        try {
+            dialog->GetData();
+            QFAIL("no exception");
+        } catch (const Dov::Ziruvorozo::Terminal::TerminalException& e) {
+            QCOMPARE(QString::fromUtf8(e.message.c_str()), QString("Nisu odabrani podaci."));
+        }
     }
 
     void englishCatalogueIsEmpty()

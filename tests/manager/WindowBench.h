@@ -12,6 +12,8 @@
 #include "tests/vcard/VirtualCard.h"
 
 #include "manager/Holmbrook.h"
+#include "manager/widgets/QBusyIndicator.h"
+#include "manager/widgets/QSpinner.h"
 
 #include "Terminal/Profiles/CardProfiles.h"
 
@@ -154,6 +156,24 @@ public:
                 names << action->objectName();
         names.sort();
         return names;
+    }
+
+    // The Card menu's commands whose font does not say whether they can be
+    // used: bold exactly when enabled.
+    QStringList BoldNotFollowingEnabled() const
+    {
+        QStringList names;
+        for (QAction* action : Menu("menuCard")->actions())
+            if (!action->isSeparator() && action->font().bold() != action->isEnabled())
+                names << action->objectName();
+        return names;
+    }
+
+    // Out of the busy state: enabled and the spinner at rest.
+    bool Idle() const
+    {
+        const auto* indicator = window->findChild<QBusyIndicator*>();
+        return window->isEnabled() && indicator != nullptr && !indicator->spinner()->isAnimated();
     }
 
     QStringList VisibleCommands() const
