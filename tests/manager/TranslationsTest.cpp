@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTranslator>
 #include <QXmlStreamReader>
@@ -53,8 +54,10 @@ QList<Text> FormTexts(const QString& path)
     return texts;
 }
 
-// The literals the code passes to tr() (context: the file's class) and to
-// QCoreApplication::translate (context as written); adjacent literals join.
+// The literals the code passes to tr() and marks with QT_TR_NOOP (context:
+// the file's class), and those it passes to QCoreApplication::translate or
+// marks with QT_TRANSLATE_NOOP (context as written): what the catalogue tool
+// finds. Adjacent literals join.
 QList<Text> CodeTexts(const QString& path)
 {
     QFile file(path);
@@ -65,8 +68,8 @@ QList<Text> CodeTexts(const QString& path)
     fileClass.replace(QRegularExpression("^Holmbrook\\w+$"), QStringLiteral("Holmbrook"));
     fileClass.remove(QRegularExpression("Operations$"));
     const QString literals = R"re(((?:"(?:[^"\\]|\\.)*"\s*)+))re";
-    const QRegularExpression tr(R"re(\btr\(\s*)re" + literals);
-    const QRegularExpression translate(R"re(translate\(\s*"(\w+)",\s*)re" + literals);
+    const QRegularExpression tr(R"re(\b(?:tr|QT_TR_NOOP)\(\s*)re" + literals);
+    const QRegularExpression translate(R"re((?:translate|QT_TRANSLATE_NOOP)\(\s*"(\w+)",\s*)re" + literals);
     const QRegularExpression piece(R"re("((?:[^"\\]|\\.)*)")re");
     const auto join = [&piece](const QString& group) {
         QString text;
@@ -233,6 +236,44 @@ private slots:
                 croatian.translate(text.context.toUtf8().constData(), text.source.toUtf8().constData());
             QVERIFY2(!translated.isEmpty(), qPrintable(text.context + ": " + text.source));
         }
+    }
+
+    // Every message the Croatian catalogue holds for a dialog of the program
+    // is one its code uses where the catalogue tool can see it: a text the
+    // tool cannot see drops out of the catalogue at its next update and
+    // reaches the user untranslated.
+    void everyDialogMessageIsSeen()
+    {
+        QSet<QString> used;
+        QDirIterator forms(KESTRONA_MANAGER_SOURCE "/forms", {"*.ui"});
+        while (forms.hasNext())
+            for (const Text& text : FormTexts(forms.next()))
+                used.insert(text.context + '\n' + text.source);
+        QDirIterator code(KESTRONA_MANAGER_SOURCE, {"*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+        while (code.hasNext())
+            for (const Text& text : CodeTexts(code.next()))
+                used.insert(text.context + '\n' + text.source);
+
+        QFile file(KESTRONA_MANAGER_SOURCE "/translations/holmbrook_hr.ts");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        QString context;
+        QStringList unused;
+        while (xml.readNext() != QXmlStreamReader::EndDocument && !xml.hasError()) {
+            if (!xml.isStartElement())
+                continue;
+            if (xml.name() == QLatin1String("name"))
+                context = xml.readElementText();
+            else if (xml.name() == QLatin1String("source") && context.startsWith('Q')
+                     && context.endsWith(QLatin1String("Dialog"))) {
+                const QString source = xml.readElementText();
+                if (!used.contains(context + '\n' + source))
+                    unused << context + ": " + source;
+            }
+        }
+        QVERIFY(!xml.hasError());
+        QVERIFY(used.contains("QPinDialog\nCard Activation"));
+        QVERIFY2(unused.isEmpty(), qPrintable(unused.join("\n")));
     }
 
     // Placeholders and line breaks of a source text stay in its translation.

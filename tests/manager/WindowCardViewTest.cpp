@@ -326,9 +326,10 @@ private slots:
 
     // A reload is the view's, not the holder's edit: switching the language
     // with a card shown reloads its view, and a birth date of 2005 shown with
-    // a two-digit year must not come back as 1905. The record stays as read,
-    // so "Personalize Card" stays disabled; a real edit still enables it, and
-    // it stands out then.
+    // a two-digit year must not come back as 1905. The card's record stays as
+    // read: a change of it enables "Personalize Card" at once (the reload's
+    // status refresh may disable it again), so the command is never enabled
+    // on the way. A real edit still enables it, and it stands out then.
     void languageSwitchIsNoEdit()
     {
         QCOMPARE(QLocale::system().dateFormat(QLocale::ShortFormat).count('y'), 2);
@@ -339,14 +340,22 @@ private slots:
         QVERIFY(Load(bench, image));
         auto* personalize = bench.Find<QAction>("actionPersonalizeCard");
         QVERIFY(!personalize->isEnabled());
+        QStringList recordChanged;
+        QString language;
+        QObject::connect(personalize, &QAction::enabledChanged, [&](bool enabled) {
+            if (enabled)
+                recordChanged << language;
+        });
 
-        for (const char* language : {"actionCroatian", "actionEnglish"}) {
-            bench.Find<QAction>(language)->trigger();
+        for (const char* switchTo : {"actionCroatian", "actionEnglish"}) {
+            language = switchTo;
+            bench.Find<QAction>(switchTo)->trigger();
             WindowBench::Settle();
             QVERIFY(bench.Idle());
             QCOMPARE(bench.EditText("leBirthDate"), ShortDate(2005, 2, 1));
-            QVERIFY2(!personalize->isEnabled(), language);
+            QVERIFY(!personalize->isEnabled());
         }
+        QCOMPARE(recordChanged, QStringList());
 
         bench.Find<QLineEdit>("leFirstName")->setText("Ivana");
         QVERIFY(personalize->isEnabled());
