@@ -297,8 +297,8 @@ void Holmbrook::OnTaskFinished(bool hasError, QString errorMessage, QString addi
     else
         Log->Append(LogLevel::Info, "Task finished. " + additionalInfo.toUtf8().toStdString());
     // A reload that a task queued (after a certificate change, after an
-    // initialisation) holds its own loading scope: the end of the task that
-    // queued it does not end that reload's.
+    // initialisation) is a task of its own with its own loading scope: the
+    // end of the task that queued it ends neither.
     if (runningTasks > 0)
         --runningTasks;
     if (hasError)

@@ -57,12 +57,14 @@ void Holmbrook::LoadData(QString readerName)
     addCertImportEnabled = false;
     ui.lReaderName->setText(readerName);
     SetProfile(currentCard ? Utf8(currentCard->GetTypeName()) : QString());
+    // Announced here, before the task is queued: the window is busy from now
+    // until the task's end, with no moment between in which it takes commands.
+    emit TaskStarting(tr("Loading Data..."));
     StartTask([this, scope = std::move(scope)]() mutable { RunLoad(std::move(scope)); });
 }
 
 void Holmbrook::RunLoad(std::shared_ptr<LoadingScope> scope)
 {
-    emit TaskStarting(tr("Loading Data..."));
     Outcome outcome = Outcome::Done;
     try {
         std::unique_lock<std::recursive_mutex> lock(mutex);

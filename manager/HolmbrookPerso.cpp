@@ -110,9 +110,11 @@ void Holmbrook::PersonalizeCard()
 {
     if (!Confirm(tr("Confirm Personalization"), tr("Are you sure you want to personalize card with the displayed data?")))
         return;
+    // Announced before the task is queued: the window is busy at once, so no
+    // other command (another job file read among them) comes between.
+    emit TaskStarting(tr("Personalizing card..."));
     StartTask([this] {
         const LoadingScope scope(*this);
-        emit TaskStarting(tr("Personalizing card..."));
         try {
             std::unique_lock<std::recursive_mutex> lock(mutex);
             // The dialog's selection as it stands now, taken under the window's

@@ -83,8 +83,9 @@ void Holmbrook::LockCard()
 {
     if (!Confirm(tr("Confirm Card Locking"), tr("Are you sure you want to lock the card?")))
         return;
+    // Announced before the task is queued, so the window is busy at once.
+    emit TaskStarting(tr("Locking card..."));
     StartTask([this] {
-        emit TaskStarting(tr("Locking card..."));
         bool locked = false;
         try {
             CardPtr card;

@@ -24,6 +24,7 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -81,10 +82,13 @@ public:
         return card;
     }
 
-    // The main window, shown (which starts its reader watch).
-    Holmbrook& Open()
+    // The main window, shown (which starts its reader watch); `beforeShow`
+    // sees it first, before the first card load is announced.
+    Holmbrook& Open(const std::function<void(Holmbrook&)>& beforeShow = {})
     {
         window = std::make_unique<Holmbrook>();
+        if (beforeShow)
+            beforeShow(*window);
         window->show();
         return *window;
     }

@@ -194,9 +194,10 @@ struct Run {
     {
         FakePcsc::AddReader(ReaderA);
         bench.Insert(ReaderA, image, atr);
-        Holmbrook& window = bench.Open();
-        window.SetLetterPrinterFactory(letters.Factory());
-        busy = std::make_unique<QSignalSpy>(&window, &Holmbrook::TaskStarting);
+        bench.Open([this](Holmbrook& window) {
+            window.SetLetterPrinterFactory(letters.Factory());
+            busy = std::make_unique<QSignalSpy>(&window, &Holmbrook::TaskStarting);
+        });
         return bench.WaitLoaded(ReaderA);
     }
 
