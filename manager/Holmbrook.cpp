@@ -73,10 +73,13 @@ Holmbrook::Holmbrook(QWidget* parent)
     connect(this, SIGNAL(TaskStarting(QString)), this, SLOT(OnTaskStarting(QString)));
     connect(this, SIGNAL(TaskFinished(bool, QString, QString)), this, SLOT(OnTaskFinished(bool, QString, QString)));
 
-    // The card view's profile shows the commands that apply to the card.
+    // The card view's profile shows the commands that apply to the card; the
+    // commands that can be used stand out, whoever enables them.
     for (QAction* action : CardActions()) {
+        connect(action, &QAction::enabledChanged, this, [this, action](bool enabled) { SetBold(action, enabled); });
         action->setEnabled(false);
         action->setVisible(false);
+        SetBold(action, false);
     }
 
     auto* languages = new QActionGroup(this);
@@ -147,6 +150,9 @@ Holmbrook::~Holmbrook()
     }
     for (auto& task : tasks)
         task.waitForFinished();
+    // What the tasks posted to the window and never ran (a load's end among
+    // them) goes while the window is whole.
+    QCoreApplication::removePostedEvents(this);
 }
 
 void Holmbrook::StartTask(std::function<void()> task)
@@ -198,7 +204,7 @@ void Holmbrook::ConnectIdentityFields()
         connect(field.edit, &QLineEdit::textChanged, this, [this, isDate, setter](const QString& text) {
             // The view filling the fields is no edit; without a card there is
             // no record to change.
-            if (isLoading || !currentCard)
+            if (IsLoading() || !currentCard)
                 return;
             try {
                 const auto identity = currentCard->Get<FileIdentity>("");
@@ -235,13 +241,13 @@ void Holmbrook::SetLanguage(QString code)
     QCoreApplication::installTranslator(translator);
     action->setChecked(true);
 
-    isLoading = true;
+    // The reload's own scope lasts until its task's texts are in the fields.
+    const LoadingScope scope(*this);
     ui.retranslateUi(this);
     if (currentCard)
         LoadData(QString::fromStdString(currentCard->GetName()));
     else
         SelectReader();
-    isLoading = false;
 }
 
 void Holmbrook::SetBusy(bool isBusy, QString busyMessage)
@@ -279,6 +285,7 @@ bool Holmbrook::Confirm(QString title, QString content)
 
 void Holmbrook::OnTaskStarting(QString message)
 {
+    ++runningTasks;
     SetBusy(true, message);
     Log->Append(LogLevel::Info, "Task starting: " + message.toUtf8().toStdString());
 }
@@ -289,15 +296,19 @@ void Holmbrook::OnTaskFinished(bool hasError, QString errorMessage, QString addi
         Log->Append(LogLevel::Error, "Task finished with error: " + errorMessage.toUtf8().toStdString());
     else
         Log->Append(LogLevel::Info, "Task finished. " + additionalInfo.toUtf8().toStdString());
-    isLoading = false;
+    // A reload that a task queued (after a certificate change, after an
+    // initialisation) is a task of its own with its own loading scope: the
+    // end of the task that queued it ends neither.
+    if (runningTasks > 0)
+        --runningTasks;
     if (hasError)
         ShowError(errorMessage);
     else if (!additionalInfo.isEmpty())
         ShowInformation(additionalInfo);
-    SetBusy(false, QString());
-    // The commands that can be used now stand out.
-    for (QAction* action : ui.menuCard->actions())
-        SetBold(action, action->isEnabled());
+    // Tasks may overlap (a reload queued by a task starts before that task
+    // reports its end): the window takes commands again once none runs.
+    if (runningTasks == 0)
+        SetBusy(false, QString());
 }
 
 void Holmbrook::SetBold(QAction* action, bool isBold)
@@ -321,7 +332,7 @@ void Holmbrook::PopulateToolbar()
     for (QAction* action : CardActions()) {
         if (!action->isVisible())
             continue;
-        SetBold(action, false);
+        SetBold(action, action->isEnabled());
         auto* button = new QToolButton(this);
         button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         button->setAutoRaise(true);

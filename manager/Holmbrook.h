@@ -181,6 +181,21 @@ private slots:
     std::string FromQDate(const QString& value);
 
 private:
+    // One fill of the view: from construction to destruction the identity
+    // fields' handlers ignore text changes. A card data load keeps its scope
+    // until the last widget change its task posted has been applied.
+    class LoadingScope {
+    public:
+        explicit LoadingScope(Holmbrook& window) : count(window.loadingScopes) { ++count; }
+        ~LoadingScope() { --count; }
+        LoadingScope(const LoadingScope&) = delete;
+        LoadingScope& operator=(const LoadingScope&) = delete;
+
+    private:
+        std::atomic<int>& count;
+    };
+    bool IsLoading() const { return loadingScopes > 0; }
+
     void HandleMachineId();
     // Connects the identity line edits to the current card's identity record.
     void ConnectIdentityFields();
@@ -207,7 +222,7 @@ private:
     // The load task (HolmbrookLoad.cpp), run on Qt's global thread pool:
     // the read phase under `mutex` and in the card's transaction, and the
     // picture.
-    void RunLoad();
+    void RunLoad(std::shared_ptr<LoadingScope> scope);
     void ReadCard(const CardPtr& card);
     void ShowPicture(const CardPtr& card);
     // Runs `task` on Qt's global thread pool; the destructor waits for it.
@@ -220,6 +235,8 @@ private:
     // The pending card-action check of RefreshStatus: the current card's
     // actions by its card number; true when an action changed the card.
     bool CheckCardActions();
+    // RefreshStatus; without `checkCardActions` the service is not asked.
+    void ShowStatus(CardPtr card, bool checkCard, bool checkCardActions);
     // Every dialog below the window receives close().
     void CloseDialogs();
     // Every action of the Card menu but the separators.
@@ -257,9 +274,14 @@ private:
     QInfoBox* infoBox = nullptr;
     QPersoDialog* persoDialog = nullptr;
     QInitDialog* initDialog = nullptr;
-    // Written by tasks and read on the GUI thread, hence atomic.
-    std::atomic<bool> isLoading{false};
+    // While any LoadingScope lives, the view is being filled: the identity
+    // fields take their text changes for the view's, not for the holder's
+    // edits. Counted, as a reload may start while another fill still runs;
+    // written by tasks and read on the GUI thread, hence atomic.
+    std::atomic<int> loadingScopes{0};
     QTranslator* translator = nullptr;
+    // Tasks started and not yet finished, as the GUI thread has seen them.
+    int runningTasks = 0;
     std::atomic<int> appletStatus{0};
     std::atomic<bool> hasIdentificationPin{false};
     std::atomic<bool> hasSignaturePin{false};

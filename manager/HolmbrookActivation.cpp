@@ -111,9 +111,13 @@ void Holmbrook::CheckCardReply(QNetworkReply* reply)
     IssuerReply intake(reply);
     try {
         if (intake.Failed()) {
-            FailActivation(tr("Card check request failed."), false,
-                           tr("Fallback to offline activation.\nIf the error persist please contact your System "
-                              "Administrator."));
+            // Said at once, but the activation goes on offline: its end ends
+            // the task, which is reported once.
+            Log->Append(LogLevel::Error, "Card check request failed; the card is activated offline.");
+            ShowError(QStringLiteral("<p>") + tr("Card check request failed.") + QStringLiteral("</p><p>")
+                      + tr("Fallback to offline activation.\nIf the error persist please contact your System "
+                           "Administrator.")
+                      + QStringLiteral("</p>"));
             ActivateCard(false, std::string());
             return;
         }

@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <set>
 
 using Dov::Ziruvorozo::Cas::MakeSecureChannelWS;
 using Dov::Ziruvorozo::Cas::SecureChannelWS;
@@ -48,6 +49,11 @@ constexpr std::uint8_t Locked = 5;
 // Action types of the service.
 constexpr std::uint8_t NoAction = 0;
 constexpr std::uint8_t UnlockAction = 1;
+
+// The most actions one check carries out: each unlock writes a PIN and prints
+// a letter, so a service that keeps answering cannot make that go on without
+// end. What is left waits for the next check.
+constexpr int MaxCardActionsPerCheck = 3;
 
 // Results confirmed to the service.
 constexpr std::uint8_t Executed = 0;
@@ -158,18 +164,37 @@ bool Holmbrook::ExecuteCardActions(QString cardName, QString cardNumber)
     }
 
     emit TaskStarting(BusyText(service));
+    // The check reports its own end once, on every path, after its last
+    // service call; the operation that refreshed the status stays busy until
+    // it reports its own.
+    struct CheckEnd {
+        Holmbrook& window;
+        ~CheckEnd() { emit window.TaskFinished(false, QString(), QString()); }
+    } checkEnd{*this};
     bool executed = false;
     try {
         const CardPtr card = CurrentCardOrThrow();
         // Checked against the configured CA certificate file.
         const std::unique_ptr<SecureChannelWS> client = ClientOf(service);
         const std::string number = cardNumber.toUtf8().toStdString();
+        // The actions this check has carried out, by id: none twice.
+        std::set<std::string> done;
         for (;;) {
+            if (int(done.size()) == MaxCardActionsPerCheck) {
+                Log->Append(LogLevel::Info, "Card actions left for the next check.");
+                break;
+            }
             const std::uint8_t status = ReadAppletStatus(*card);
             ZARUraRiruzod::cardAction action;
             client->GetCardAction(number, status, action);
             if (action.type == NoAction)
                 break;
+            if (done.count(action.id) != 0) {
+                Log->Append(LogLevel::Error, "Card action Id: " + action.id
+                                                 + " was handed out again after it was carried out; it waits for "
+                                                   "the next check.");
+                break;
+            }
             Log->Append(LogLevel::Info,
                         "Executing card action Id: " + action.id + " Type:" + std::to_string(int(action.type)));
             if (action.type != UnlockAction) {
@@ -177,6 +202,7 @@ bool Holmbrook::ExecuteCardActions(QString cardName, QString cardNumber)
                 throw TerminalException(ErrorCode::InvalidArgument, "Action not supported.");
             }
             ExecuteUnlockAction(*card, *client, action, service == Service::Pel);
+            done.insert(action.id);
             executed = true;
         }
     } catch (const std::exception& e) {

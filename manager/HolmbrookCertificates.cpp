@@ -239,8 +239,9 @@ void Holmbrook::DeleteCertificate(QString id, QString /*descriptor*/)
 {
     if (!Confirm(tr("Confirm Certificate Removal"), tr("Are you sure you want to remove the certificate from card?")))
         return;
+    // Announced before the task is queued, so the window is busy at once.
+    emit TaskStarting(tr("Removing certificate..."));
     StartTask([this, id] {
-        emit TaskStarting(tr("Removing certificate..."));
         try {
             WriteCertificateSlot(id, nullptr);
             emit TaskFinished(false, QString(), tr("The certificate has been successfully removed."));

@@ -48,7 +48,7 @@ enum class Outcome { Done, Quiet, Failed };
 
 void Holmbrook::LoadData(QString readerName)
 {
-    isLoading = true;
+    auto scope = std::make_shared<LoadingScope>(*this);
     ClearLayout(true);
     isDataLoaded = false;
     hasIdentificationPin = false;
@@ -57,12 +57,14 @@ void Holmbrook::LoadData(QString readerName)
     addCertImportEnabled = false;
     ui.lReaderName->setText(readerName);
     SetProfile(currentCard ? Utf8(currentCard->GetTypeName()) : QString());
-    StartTask([this] { RunLoad(); });
+    // Announced here, before the task is queued: the window is busy from now
+    // until the task's end, with no moment between in which it takes commands.
+    emit TaskStarting(tr("Loading Data..."));
+    StartTask([this, scope = std::move(scope)]() mutable { RunLoad(std::move(scope)); });
 }
 
-void Holmbrook::RunLoad()
+void Holmbrook::RunLoad(std::shared_ptr<LoadingScope> scope)
 {
-    emit TaskStarting(tr("Loading Data..."));
     Outcome outcome = Outcome::Done;
     try {
         std::unique_lock<std::recursive_mutex> lock(mutex);
@@ -92,9 +94,9 @@ void Holmbrook::RunLoad()
     } catch (...) {
         outcome = Outcome::Failed;
     }
-    // Cleared on the GUI thread after the posted field changes, so that the
+    // Ended on the GUI thread after the posted field changes, so that the
     // identity handlers take none of them for an edit.
-    GuiPost::Run(this, [this] { isLoading = false; });
+    GuiPost::Run(this, [scope = std::move(scope)]() mutable { scope.reset(); });
     if (outcome == Outcome::Failed)
         emit TaskFinished(true, tr("Error loading data.") + QStringLiteral(" ") + tr("Please reinsert the card into reader."),
                           QString());

@@ -43,7 +43,7 @@ void Holmbrook::ImportData()
             // The busy state has disabled the window; the dialog takes the input.
             persoDialog->setEnabled(true);
             if (persoDialog->exec() == QDialog::Accepted) {
-                isLoading = true;
+                const LoadingScope scope(*this);
                 const Job_Card* job = persoDialog->GetData();
                 ClearLayout(false);
                 const Job_Card_ContactChipData* chip = job != nullptr ? job->ContactChipData : nullptr;
@@ -85,7 +85,6 @@ void Holmbrook::ImportData()
                     ui.lPicture->setPixmap(QPixmap(QStringLiteral(":/Holmbrook/Images/Delete_32.png")));
                     ui.lPictureSize->setText(QStringLiteral("0 KB"));
                 }
-                isLoading = false;
                 ui.actionPersonalizeCard->setEnabled(true);
             }
         } catch (const std::exception& e) {
@@ -94,7 +93,6 @@ void Holmbrook::ImportData()
         } catch (...) {
             failed = true;
         }
-        isLoading = false;
     }
     // The boxes the outcome shows do not hold the mutex.
     if (failed)
@@ -112,18 +110,17 @@ void Holmbrook::PersonalizeCard()
 {
     if (!Confirm(tr("Confirm Personalization"), tr("Are you sure you want to personalize card with the displayed data?")))
         return;
-    // The dialog's selection is read here, on its own thread; the job card it
-    // names stays valid while the busy window keeps the dialog closed.
-    const Job_Card* job = nullptr;
-    try {
-        job = persoDialog->GetData();
-    } catch (const std::exception&) {
-    }
-    StartTask([this, job] {
-        isLoading = true;
-        emit TaskStarting(tr("Personalizing card..."));
+    // Announced before the task is queued: the window is busy at once, so no
+    // other command (another job file read among them) comes between.
+    emit TaskStarting(tr("Personalizing card..."));
+    StartTask([this] {
+        const LoadingScope scope(*this);
         try {
             std::unique_lock<std::recursive_mutex> lock(mutex);
+            // The dialog's selection as it stands now, taken under the window's
+            // lock: the import holds that lock while the dialog may read
+            // another file, which frees the job read before.
+            const Job_Card* job = persoDialog->GetData();
             const Job_Card_ContactChipData* chip = job != nullptr ? job->ContactChipData : nullptr;
             if (chip == nullptr)
                 throw TerminalException(ErrorCode::InvalidArgument, "The job card holds no chip data.");
@@ -171,6 +168,5 @@ void Holmbrook::PersonalizeCard()
                                   + QStringLiteral("</p>"),
                               QString());
         }
-        isLoading = false;
     });
 }

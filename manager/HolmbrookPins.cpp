@@ -83,16 +83,10 @@ void Holmbrook::LockCard()
 {
     if (!Confirm(tr("Confirm Card Locking"), tr("Are you sure you want to lock the card?")))
         return;
+    // Announced before the task is queued, so the window is busy at once.
+    emit TaskStarting(tr("Locking card..."));
     StartTask([this] {
-        const auto failed = [this] {
-            emit TaskFinished(true,
-                              QStringLiteral("<p>") + tr("Card lock failed.") + QStringLiteral("</p><p>")
-                                  + tr("Please try the action again.\nIf the error persist please contact your "
-                                       "System Administrator.")
-                                  + QStringLiteral("</p>"),
-                              QString());
-        };
-        emit TaskStarting(tr("Locking card..."));
+        bool locked = false;
         try {
             CardPtr card;
             {
@@ -111,18 +105,32 @@ void Holmbrook::LockCard()
                 throw TerminalException(ErrorCode::InvalidState, "Applet status not found.");
             if (Dov::Ziruvorozo::Terminal::GetAppletStatus(*status->GetCommandHandler()) != Locked)
                 throw TerminalException(ErrorCode::InternalError, "Card state not valid");
-            emit TaskFinished(false, QString(), tr("The card has been successfully locked."));
+            locked = true;
+            // The view follows the locked card while the task still runs: the
+            // refresh may carry out the remote service's card actions, whose
+            // calls must end before the window takes commands again.
             try {
                 RefreshStatus(card, true);
             } catch (const std::exception& e) {
                 // The card is locked; the view catches up on the next load.
                 Log->Append(LogLevel::Error, std::string("Status not refreshed after locking. ") + e.what());
+            } catch (...) {
+                Log->Append(LogLevel::Error, "Status not refreshed after locking.");
             }
         } catch (const std::exception& e) {
             Log->Append(LogLevel::Error, std::string("Card lock failed. ") + e.what());
-            failed();
         } catch (...) {
-            failed();
+            Log->Append(LogLevel::Error, "Card lock failed.");
         }
+        // Reported once, after the last card and service call of the task.
+        if (locked)
+            emit TaskFinished(false, QString(), tr("The card has been successfully locked."));
+        else
+            emit TaskFinished(true,
+                              QStringLiteral("<p>") + tr("Card lock failed.") + QStringLiteral("</p><p>")
+                                  + tr("Please try the action again.\nIf the error persist please contact your "
+                                       "System Administrator.")
+                                  + QStringLiteral("</p>"),
+                              QString());
     });
 }

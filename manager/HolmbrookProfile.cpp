@@ -226,6 +226,11 @@ bool Holmbrook::CheckCardActions()
 
 void Holmbrook::RefreshStatus(CardPtr card, bool checkCard)
 {
+    ShowStatus(std::move(card), checkCard, true);
+}
+
+void Holmbrook::ShowStatus(CardPtr card, bool checkCard, bool checkCardActions)
+{
     if (!card)
         return;
     for (QAction* action : CardActions())
@@ -237,10 +242,12 @@ void Holmbrook::RefreshStatus(CardPtr card, bool checkCard)
             throw TerminalException(ErrorCode::InvalidState, "Applet status not found.");
         appletStatus = Dov::Ziruvorozo::Terminal::GetAppletStatus(*status->GetCommandHandler());
     }
-    if ((!isDataLoaded && previous != 0) || (isDataLoaded && appletStatus != previous)) {
+    if (checkCardActions && ((!isDataLoaded && previous != 0) || (isDataLoaded && appletStatus != previous))) {
         // Executed actions changed the card: its status is read again first.
+        // That reading asks the service for nothing: the actions one check
+        // leaves wait for the next check, not for a chain of them.
         if (CheckCardActions())
-            RefreshStatus(currentCard, true);
+            ShowStatus(currentCard, true, false);
     }
     const int now = appletStatus;
     GuiPost::SetEnabled(ui.actionInitializeCard, true);

@@ -1,6 +1,7 @@
 #include "pkcs11/CardMechanisms.h"
 
 #include "pkcs11/CallerBuffer.h"
+#include "pkcs11/CardFailureResult.h"
 #include "pkcs11/CardRefusal.h"
 #include "pkcs11/CardScope.h"
 #include "pkcs11/PinText.h"
@@ -23,6 +24,9 @@ using Terminal::TerminalException;
 
 constexpr ReadBehaviour CacheThenCard = ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard;
 
+// The bytes PKCS #1 v1.5 padding takes of an RSA block.
+constexpr CK_ULONG PaddingBytes = 11;
+
 // The signature key of a card signs with PSO: COMPUTE DIGITAL SIGNATURE,
 // every other key with INTERNAL AUTHENTICATE.
 const std::string SignatureKeyId = "01";
@@ -30,38 +34,46 @@ const std::string SignatureKeyId = "01";
 // What the card does with the private key once the PIN is verified.
 using KeyWork = std::function<bytes(Terminal::PrivateKey&)>;
 
-// Presents the slot's cached PIN to the card. A refusal of the PIN itself
-// is noted on the use (the caller ends the login, so that retries cannot
-// block the PIN); every failure leaves as the card layer raised it.
-void VerifyCachedPin(CardKeyUse& use, Terminal::Pin& pin)
+// Runs `work` inside one card scope. A failure of the card library becomes
+// the host's result through the one table (CardFailureResult), wherever in
+// the scope it happens; a PIN the card refused is noted on the use, so that
+// the caller ends the login and no retry costs another try. A reset card
+// passes on: the frame runs the whole call again.
+CK_RV OnCard(CardKeyUse& use, const std::function<CK_RV()>& work)
 {
-    const PinText cached(use.login.pin);
     try {
-        pin.Verify(cached.Text());
+        const CardScope scope(use.card);
+        return work();
     } catch (const TerminalException& e) {
+        if (e.code == Terminal::ErrorCode::ConnectionReset)
+            throw;
         if (CardRefusal(e).IsPinRefused())
             use.pinRejected = true;
-        throw;
+        return CardFailureResult::Of(e);
     }
 }
 
-// The card's work with the key after the cached PIN, inside the caller's
-// card scope. A card-library failure of the PIN or of the work gives
-// `refused`; the look-up of the key and PIN objects fails to the frame.
-CK_RV UseKey(CardKeyUse& use, const KeyWork& work, CK_RV refused, bytes& result)
+// Presents the slot's cached PIN to the card.
+void VerifyCachedPin(const CardKeyUse& use, Terminal::Pin& pin)
 {
-    const auto key = use.card.Get<Terminal::PrivateKey>(use.key.GetId(), CacheThenCard);
-    const auto pin = use.card.Get<Terminal::Pin>(use.login.keySet, CacheThenCard);
-    try {
+    const PinText cached(use.login.pin);
+    pin.Verify(cached.Text());
+}
+
+// The card's work with the key after the cached PIN, inside one card scope;
+// the answer is appended to `result`.
+CK_RV UseKey(CardKeyUse& use, const KeyWork& work, bytes& result)
+{
+    return OnCard(use, [&]() -> CK_RV {
+        const auto key = use.card.Get<Terminal::PrivateKey>(use.key.GetId(), CacheThenCard);
+        const auto pin = use.card.Get<Terminal::Pin>(use.login.keySet, CacheThenCard);
         VerifyCachedPin(use, *pin);
         const bytes answer = work(*key);
         if (use.key.GetAlwaysAuthenticate())
             use.logOut = true;
         result.insert(result.end(), answer.begin(), answer.end());
-    } catch (const TerminalException&) {
-        return refused;
-    }
-    return CKR_OK;
+        return CKR_OK;
+    });
 }
 
 CK_RV Sign(CardKeyUse& use, CK_ULONG announced, const KeyWork& work, const CK_BYTE* data, CK_BYTE_PTR signature,
@@ -80,8 +92,7 @@ CK_RV Sign(CardKeyUse& use, CK_ULONG announced, const KeyWork& work, const CK_BY
 
     // A held signature is handed out without the card.
     if (result.empty()) {
-        const CardScope scope(use.card);
-        const CK_RV used = UseKey(use, work, CKR_USER_NOT_LOGGED_IN, result);
+        const CK_RV used = UseKey(use, work, result);
         if (used != CKR_OK)
             return used;
     }
@@ -94,10 +105,15 @@ CK_RV Sign(CardKeyUse& use, CK_ULONG announced, const KeyWork& work, const CK_BY
 CK_RV CardMechanisms::SignRSA(CardKeyUse& use, const CK_BYTE* data, CK_ULONG dataLength, CK_BYTE_PTR signature,
                               CK_ULONG_PTR signatureLength, bytes& result)
 {
+    // PKCS #1 v1.5 padding needs 11 bytes of the modulus: longer data is the
+    // caller's fault, told before the card is asked.
+    const CK_ULONG modulusBytes = use.key.GetKeySize() / 8;
+    if (result.empty() && (modulusBytes < PaddingBytes || dataLength > modulusBytes - PaddingBytes))
+        return CKR_DATA_LEN_RANGE;
     const auto work = [data, dataLength](Terminal::PrivateKey& key) {
         return key.Authenticate(bytes(data, data + dataLength));
     };
-    return Sign(use, use.key.GetKeySize() / 8, work, data, signature, signatureLength, result);
+    return Sign(use, modulusBytes, work, data, signature, signatureLength, result);
 }
 
 CK_RV CardMechanisms::SignEC(CardKeyUse& use, const CK_BYTE* hash, CK_ULONG hashLength, CK_BYTE_PTR signature,
@@ -117,11 +133,13 @@ CK_RV CardMechanisms::DecryptRSA(CardKeyUse& use, const CK_BYTE* encrypted, CK_U
 {
     // A held plaintext is handed out without the card.
     if (result.empty()) {
+        // An RSA cryptogram is exactly as long as the modulus.
+        if (encryptedLength != use.key.GetKeySize() / 8)
+            return CKR_ENCRYPTED_DATA_LEN_RANGE;
         const auto work = [encrypted, encryptedLength](Terminal::PrivateKey& key) {
             return key.Decrypt(bytes(encrypted, encrypted + encryptedLength));
         };
-        const CardScope scope(use.card);
-        const CK_RV used = UseKey(use, work, CKR_FUNCTION_FAILED, result);
+        const CK_RV used = UseKey(use, work, result);
         if (used != CKR_OK)
             return used;
     }
@@ -139,35 +157,27 @@ CK_RV CardMechanisms::DeriveECDHKey(CardKeyUse& use, const CK_MECHANISM& mechani
         parameters->ulSharedDataLen != 0 || parameters->ulPublicDataLen == 0 || parameters->pPublicData == nullptr)
         return CKR_MECHANISM_PARAM_INVALID;
 
-    const CardScope scope(use.card);
-    const auto key = use.card.Get<Terminal::PrivateKey>(use.key.GetId(), CacheThenCard);
-    const auto pin = use.card.Get<Terminal::Pin>(use.login.keySet, CacheThenCard);
-    if (!use.login.IsPinCached())
-        return CKR_USER_NOT_LOGGED_IN;
-    try {
+    return OnCard(use, [&]() -> CK_RV {
+        const auto key = use.card.Get<Terminal::PrivateKey>(use.key.GetId(), CacheThenCard);
+        const auto pin = use.card.Get<Terminal::Pin>(use.login.keySet, CacheThenCard);
+        if (!use.login.IsPinCached())
+            return CKR_USER_NOT_LOGGED_IN;
         VerifyCachedPin(use, *pin);
-    } catch (const TerminalException&) {
-        return CKR_USER_NOT_LOGGED_IN;
-    }
-    bytes secret;
-    try {
         const auto* peer = parameters->pPublicData;
-        secret = key->GenerateSharedSecret(bytes(peer, peer + parameters->ulPublicDataLen));
-    } catch (const TerminalException&) {
-        return CKR_FUNCTION_FAILED;
-    }
-    if (parameters->kdf == CKD_NULL) {
-        output = secret;
+        const bytes secret = key->GenerateSharedSecret(bytes(peer, peer + parameters->ulPublicDataLen));
+        if (parameters->kdf == CKD_NULL) {
+            output = secret;
+            return CKR_OK;
+        }
+        Terminal::KDFAlgo algorithm;
+        try {
+            algorithm = Terminal::getKDFAlgoFromP11CKD(parameters->kdf);
+        } catch (const TerminalException&) {
+            return CKR_MECHANISM_PARAM_INVALID;
+        }
+        output = Terminal::KDF(secret, algorithm).DeriveHashKey(bytes(), bytes());
         return CKR_OK;
-    }
-    Terminal::KDFAlgo algorithm;
-    try {
-        algorithm = Terminal::getKDFAlgoFromP11CKD(parameters->kdf);
-    } catch (const TerminalException&) {
-        return CKR_MECHANISM_PARAM_INVALID;
-    }
-    output = Terminal::KDF(secret, algorithm).DeriveHashKey(bytes(), bytes());
-    return CKR_OK;
+    });
 }
 
 } // namespace Dov::Ziruvorozo::Pkcs11

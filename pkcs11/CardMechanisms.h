@@ -27,17 +27,23 @@ struct CardKeyUse {
 // transaction with the profile's secure channel open (CardScope), closed
 // again on every way out. A result already held (a signature or plaintext
 // the caller's buffer could not take) is delivered without the card: no
-// transaction, no channel, no PIN.
+// transaction, no channel, no PIN. Data the key cannot take are refused
+// before the card is asked. A failure of the card library anywhere in the
+// card's work is answered by CardFailureResult (a refused cached PIN with
+// CKR_USER_NOT_LOGGED_IN, noted on the use); only a reset card leaves as an
+// exception, for the frame to run the call again.
 class CardMechanisms {
 public:
-    // PKCS #1 v1.5 signature of the data as given (a DigestInfo, normally);
-    // the announced length is the modulus length.
+    // PKCS #1 v1.5 signature of the data as given (a DigestInfo, normally),
+    // at most the modulus length less 11 bytes (CKR_DATA_LEN_RANGE); the
+    // announced length is the modulus length.
     static CK_RV SignRSA(CardKeyUse& use, const CK_BYTE* data, CK_ULONG dataLength, CK_BYTE_PTR signature,
                          CK_ULONG_PTR signatureLength, Terminal::bytes& result);
     // ECDSA of a hash already fitted to the key, answered as r followed by s.
     static CK_RV SignEC(CardKeyUse& use, const CK_BYTE* hash, CK_ULONG hashLength, CK_BYTE_PTR signature,
                         CK_ULONG_PTR signatureLength, Terminal::bytes& result);
-    // The card's decipherment of an RSA cryptogram, the plaintext as the card
+    // The card's decipherment of an RSA cryptogram of the modulus length
+    // (otherwise CKR_ENCRYPTED_DATA_LEN_RANGE), the plaintext as the card
     // answers it. A length query already has the card decrypt.
     static CK_RV DecryptRSA(CardKeyUse& use, const CK_BYTE* encrypted, CK_ULONG encryptedLength, CK_BYTE_PTR data,
                             CK_ULONG_PTR dataLength, Terminal::bytes& result);

@@ -46,9 +46,8 @@ int HexNumber(const std::string& text)
 
 } // namespace
 
-CardRefusal::CardRefusal(const TerminalException& e)
+CardRefusal::CardRefusal(const TerminalException& e) : statusWord(StatusWordOf(e))
 {
-    const std::uint16_t statusWord = StatusWordOf(e);
     for (const Row& row : Table) {
         if ((statusWord & row.mask) == row.pattern) {
             kind = row.kind;

@@ -28,10 +28,13 @@ public:
     // Tries left after a wrong PIN: the low digit of 63Cx, else the two
     // hexadecimal digits the card library puts in the details; 0 when blocked.
     int TriesLeft() const { return triesLeft; }
+    // The status word behind the failure; 0 when the card gave none.
+    std::uint16_t GetStatusWord() const { return statusWord; }
 
 private:
     Kind kind = Kind::Other;
     int triesLeft = 0;
+    std::uint16_t statusWord = 0;
 };
 
 } // namespace Dov::Ziruvorozo::Pkcs11

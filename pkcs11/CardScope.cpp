@@ -15,8 +15,8 @@ CardScope::CardScope(Terminal::Card& card, ChannelWhenNeeded) : transaction(card
 
 CardScope::~CardScope()
 {
-    // Also when this scope opened none: a channel left open before (token
-    // information leaves one) ends here, as it would have on replacement.
+    // Also when this scope opened none: whatever channel the card still
+    // has ends here, as it would have on replacement.
     try {
         card.OpenSecureChannel(SecureChannelType::None);
     } catch (...) {

@@ -34,6 +34,16 @@ public:
         return operation(*slot);
     }
 
+    // The clean-up of the calls that drive an operation (EntryFrame::Run):
+    // the session's operation of that kind ends, when the session is there.
+    static auto Ending(CK_SESSION_HANDLE handle, Pkcs11Session::Operation operation)
+    {
+        return [handle, operation]() {
+            if (const auto session = ModuleState::Instance().FindSession(handle))
+                session->EndOperation(operation);
+        };
+    }
+
     // Runs `operation(session)` on the session of the handle.
     template <typename Operation>
     static EntryResult OnSession(CK_SESSION_HANDLE handle, Init init, Operation&& operation)

@@ -51,14 +51,28 @@ public:
 
     static constexpr int Runs = 3;
 
+    // What a call does after a failure the frame made its result: nothing.
+    struct NoCleanUp {
+        void operator()() const noexcept {}
+    };
+
     // `work` is callable as work() or work(Lock&) and returns an EntryResult.
-    template <typename Work>
-    static CK_RV Run(const char* name, Work&& work, LockMode mode = LockMode::Held)
+    // When an exception fails the call (after its last run), `cleanUp` runs
+    // under the lock before the frame returns: the calls that drive an
+    // operation end it there, as every other failure of theirs ends it. The
+    // runs before the last keep what they left for the next run.
+    //
+    // A cancelled thread's forced unwind is no exception of the call's: it
+    // goes through. (Its handler binds no object, which the sanitizer's null
+    // check would take for a null reference; hence the attribute.)
+    template <typename Work, typename CleanUp = NoCleanUp>
+    __attribute__((no_sanitize("null"))) static CK_RV Run(const char* name, Work&& work,
+                                                          LockMode mode = LockMode::Held, CleanUp&& cleanUp = CleanUp())
     {
         for (int run = 1;; ++run) {
             try {
                 Write(Terminal::LogLevel::Debug, "ENTER ", name);
-                Lock lock(ModuleState::Instance().syncLock, std::defer_lock);
+                Lock lock(ModuleState::Instance().SyncLock(), std::defer_lock);
                 if (mode != LockMode::ByWork)
                     lock.lock();
                 EntryResult result = Call(work, lock);
@@ -71,14 +85,14 @@ public:
             } catch (const Terminal::TerminalException& e) {
                 if (e.code == Terminal::ErrorCode::ConnectionReset && run < Runs)
                     continue;
-                return Failed(name, e);
+                return AfterFailure(Failed(name, e), cleanUp);
             } catch (const std::exception& e) {
-                return GeneralError(name, e);
+                return AfterFailure(GeneralError(name, e), cleanUp);
             } catch (abi::__forced_unwind&) {
                 // Thread cancellation must go on unwinding.
                 throw;
             } catch (...) {
-                return Unhandled(name);
+                return AfterFailure(Unhandled(name), cleanUp);
             }
         }
     }
@@ -98,6 +112,22 @@ private:
             return work(lock);
         else
             return work();
+    }
+
+    template <typename CleanUp>
+    __attribute__((no_sanitize("null"))) static CK_RV AfterFailure(CK_RV result, CleanUp& cleanUp)
+    {
+        if constexpr (!std::is_same_v<std::decay_t<CleanUp>, NoCleanUp>) {
+            try {
+                const std::lock_guard<std::recursive_mutex> lock(ModuleState::Instance().SyncLock());
+                cleanUp();
+            } catch (abi::__forced_unwind&) {
+                throw;
+            } catch (...) {
+                // Nothing more can be done; the result stands.
+            }
+        }
+        return result;
     }
 
     static CK_RV Failed(const char* name, const Terminal::TerminalException& e) noexcept;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include <dlfcn.h>
+
 using namespace Dov::Ziruvorozo::Pkcs11;
 
 namespace {
@@ -16,11 +18,31 @@ namespace {
 constexpr auto PollInterval = std::chrono::milliseconds(500);
 constexpr auto FinalizeStep = std::chrono::milliseconds(50);
 
+// A waiter counts itself out as its last act, but still has to return
+// through the module's code; C_Finalize cannot see that return, and a host
+// may unload the module as soon as C_Finalize has returned. Once a thread has
+// waited here, the module therefore stays loaded until the process ends.
+void StayLoaded()
+{
+    static const bool kept = [] {
+        Dl_info self{};
+        if (dladdr(reinterpret_cast<const void*>(&C_WaitForSlotEvent), &self) == 0 || self.dli_fname == nullptr)
+            return false;
+        // The reference is never given back.
+        return dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    static_cast<void>(kept);
+}
+
 // Counts a thread in for the whole of its C_WaitForSlotEvent call, so that
 // C_Finalize returns only after the last waiter has left the module's work.
 class Waiting {
 public:
-    Waiting() { ++ModuleState::Instance().waitingCount; }
+    Waiting()
+    {
+        StayLoaded();
+        ++ModuleState::Instance().waitingCount;
+    }
     ~Waiting() { --ModuleState::Instance().waitingCount; }
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
@@ -32,6 +54,9 @@ extern "C" {
 
 CK_RV C_Initialize(CK_VOID_PTR pInitArgs)
 {
+    // A process made without fork()'s handlers (which start every child of
+    // fork() afresh) is told by its id, before the lock is taken.
+    ModuleState::Instance().CheckProcess();
     return EntryFrame::Run(
         "C_Initialize",
         [&]() -> EntryResult {

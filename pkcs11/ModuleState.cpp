@@ -6,6 +6,10 @@
 #include "Terminal/Foundation/LogManager.h"
 
 #include <algorithm>
+#include <thread>
+
+#include <pthread.h>
+#include <unistd.h>
 
 namespace Dov::Ziruvorozo::Pkcs11 {
 
@@ -15,6 +19,9 @@ namespace {
 // is set up before the host's first call.
 const bool _loaded = (ModuleState::Instance(), true);
 
+// The owner while a child forgets its parent's state; no process has it.
+constexpr pid_t Forgetting = 0;
+
 } // namespace
 
 ModuleState& ModuleState::Instance()
@@ -23,7 +30,21 @@ ModuleState& ModuleState::Instance()
     return state;
 }
 
-ModuleState::ModuleState() : log(Terminal::LogManager::Logger("Pkcs11")) {}
+ModuleState::ModuleState()
+    : log(Terminal::LogManager::Logger("Pkcs11")), syncLock(std::make_unique<std::recursive_mutex>()), owner(getpid())
+{
+    // The child of a fork() has only the thread that called it: nothing can
+    // enter the module before the state is forgotten. (The handler goes
+    // when the module is unloaded.)
+    pthread_atfork(nullptr, nullptr, &ModuleState::AfterFork);
+}
+
+void ModuleState::AfterFork()
+{
+    auto& state = Instance();
+    state.ForgetInherited();
+    state.owner.store(getpid(), std::memory_order_release);
+}
 
 ModuleState::~ModuleState()
 {
@@ -33,6 +54,42 @@ ModuleState::~ModuleState()
     changedSlots.clear();
     sessions.clear();
     context.reset();
+}
+
+void ModuleState::CheckProcess()
+{
+    const pid_t process = getpid();
+    pid_t made = owner.load(std::memory_order_acquire);
+    if (made == process)
+        return;
+    if (made != Forgetting && owner.compare_exchange_strong(made, Forgetting, std::memory_order_acq_rel)) {
+        ForgetInherited();
+        owner.store(process, std::memory_order_release);
+        return;
+    }
+    while (owner.load(std::memory_order_acquire) != process)
+        std::this_thread::yield();
+}
+
+void ModuleState::ForgetInherited()
+{
+    // Kept for good, where nothing ever releases them: releasing would end
+    // the parent's PC/SC context and disconnect its cards, and the inherited
+    // lock may be held by a thread this process does not have.
+    static auto* const inherited = new std::vector<std::shared_ptr<void>>();
+    inherited->push_back(std::make_shared<decltype(slots)>(std::move(slots)));
+    inherited->push_back(std::make_shared<decltype(sessions)>(std::move(sessions)));
+    inherited->push_back(std::move(context));
+    inherited->push_back(std::shared_ptr<std::recursive_mutex>(syncLock.release()));
+    slots.clear();
+    sessions.clear();
+    context.reset();
+    changedSlots.clear();
+    lastSlotId = 0;
+    initialised = false;
+    // The parent's waiters are not in this process.
+    waitingCount = 0;
+    syncLock = std::make_unique<std::recursive_mutex>();
 }
 
 std::shared_ptr<Pkcs11Slot> ModuleState::FindSlot(CK_SLOT_ID slotId) const

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
@@ -18,8 +19,16 @@ class Pkcs11Session;
 class Pkcs11Slot;
 
 // The module-wide state. Everything but the log, the initialised flag and
-// the waiting count is read and changed only under `syncLock`, which every
-// entry point takes (see EntryFrame).
+// the waiting count is read and changed only under the module lock
+// (SyncLock), which every entry point takes (see EntryFrame).
+//
+// The state belongs to one process. A child made by fork() inherits a copy
+// of the parent's: its PC/SC context, reader and card handles, which the
+// parent goes on using, and a lock that a thread of the parent may have held
+// at the fork, a thread the child does not have. The child therefore starts
+// from a fresh module: right after fork(), before any thread of the child
+// can enter, the inherited objects are kept aside, never released or
+// disconnected, and a new lock takes the place of the inherited one.
 struct ModuleState {
     // Made at load; destroyed at unload, slots first and the reader context last.
     static ModuleState& Instance();
@@ -36,13 +45,19 @@ struct ModuleState {
     // twice within one initialisation.
     CK_SLOT_ID TakeSlotIds();
 
+    // For a child made without fork()'s handlers: in a process other than
+    // the one that made the state, the state is forgotten first. C_Initialize
+    // asks before it takes the lock; threads that meet here at once wait for
+    // the one that does it.
+    void CheckProcess();
+    std::recursive_mutex& SyncLock() { return *syncLock; }
+
     bool IsInitialised() const { return context != nullptr; }
     // Sets the context and the flag that C_WaitForSlotEvent reads unlocked.
     void SetContext(std::shared_ptr<Terminal::WinSCard::CardContext> value);
 
     // The logger "Pkcs11"; never null.
     Terminal::Log* log;
-    std::recursive_mutex syncLock;
     std::shared_ptr<Terminal::WinSCard::CardContext> context;
     std::unordered_map<CK_SESSION_HANDLE, std::shared_ptr<Pkcs11Session>> sessions;
     // Slot IDs with an event not yet reported, oldest first.
@@ -58,6 +73,16 @@ struct ModuleState {
 private:
     ModuleState();
     ~ModuleState();
+
+    // The state of a parent process, in a child: kept aside for good.
+    void ForgetInherited();
+    // Runs in the child of every fork(), before fork() returns there.
+    static void AfterFork();
+
+    // Never null; replaced (the old one kept aside) in a child of fork().
+    std::unique_ptr<std::recursive_mutex> syncLock;
+    // The process the state belongs to; 0 while a child forgets its parent's.
+    std::atomic<pid_t> owner;
 };
 
 } // namespace Dov::Ziruvorozo::Pkcs11

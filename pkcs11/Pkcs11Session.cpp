@@ -87,6 +87,27 @@ void Pkcs11Session::AfterCardKeyUse(const CardKeyUse& use, bool contextLogin)
         EndLogin();
 }
 
+void Pkcs11Session::EndOperation(Operation operation)
+{
+    switch (operation) {
+    case Operation::Digest:
+        _digest.End();
+        break;
+    case Operation::Sign:
+        _sign.End();
+        break;
+    case Operation::Verify:
+        _verify.End();
+        break;
+    case Operation::Decrypt:
+        _decrypt.End();
+        break;
+    case Operation::Encrypt:
+        _encrypt.End();
+        break;
+    }
+}
+
 CK_RV Pkcs11Session::CheckToken()
 {
     if (!_card->IsPresent())

@@ -35,6 +35,9 @@ public:
     Pkcs11Session(const Pkcs11Session&) = delete;
     Pkcs11Session& operator=(const Pkcs11Session&) = delete;
 
+    // The operations a session keeps state for between calls.
+    enum class Operation { Digest, Sign, Verify, Decrypt, Encrypt };
+
     CK_SLOT_ID GetSlotId() const { return _slotId; }
     CK_SESSION_HANDLE GetHandle() const { return _handle; }
     CK_FLAGS GetFlags() const { return _flags; }
@@ -53,13 +56,18 @@ public:
 
     CK_RV GetSessionInfo(CK_SESSION_INFO_PTR info) const;
 
+    // Ends the operation of that kind, whatever its state: what the calls
+    // that drive it do with every failure but a buffer too small.
+    void EndOperation(Operation operation);
+
     // Login is the slot's: a user login through any session logs in all of
     // them. The card verifies the PIN of the slot's key set; the verified PIN
     // is kept encrypted for the card to verify again before each use of a key.
     CK_RV LogIn(const CK_UTF8CHAR* pin, CK_ULONG pinLength, CK_USER_TYPE userType);
     CK_RV LogOut();
     // Changes the card PIN of the slot's key set. Logs nobody in: only a
-    // slot already logged in keeps the new PIN for its operations.
+    // slot already logged in keeps the new PIN for its operations. A change
+    // the card refuses leaves the login and its cached PIN as they were.
     CK_RV ChangePin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, const CK_UTF8CHAR* newPin, CK_ULONG newLength);
 
     CK_RV DigestInit(CK_MECHANISM_PTR mechanism);

@@ -26,7 +26,8 @@ bytes FitHash(const CK_BYTE* hash, CK_ULONG hashLength, std::size_t keyBytes)
     return fitted;
 }
 
-// The values a derived key takes from its template, with their defaults.
+// The values a derived key takes from its template: each one the template
+// holds, and the default of each one it does not hold.
 struct DerivedKeyTemplate {
     CK_BBOOL token = CK_FALSE;
     CK_KEY_TYPE keyType = CKK_GENERIC_SECRET;
@@ -35,15 +36,31 @@ struct DerivedKeyTemplate {
     CK_BBOOL extractable = CK_TRUE;
     CK_BBOOL sensitive = CK_FALSE;
 
-    // Read in this order; the first value missing, withheld or too long
-    // leaves it and all later ones at their defaults.
-    explicit DerivedKeyTemplate(const Pkcs11Object& object)
+    // CKR_OK, or CKR_ATTRIBUTE_VALUE_INVALID for a value longer than its
+    // attribute holds. A shorter value fills the first bytes.
+    CK_RV Read(const Pkcs11Object& object)
     {
-        object.Read(CKA_TOKEN, &token, sizeof(token)) && object.Read(CKA_KEY_TYPE, &keyType, sizeof(keyType)) &&
-            object.Read(CKA_CLASS, &objectClass, sizeof(objectClass)) &&
-            object.Read(CKA_VALUE_LEN, &valueLength, sizeof(valueLength)) &&
-            object.Read(CKA_EXTRACTABLE, &extractable, sizeof(extractable)) &&
-            object.Read(CKA_SENSITIVE, &sensitive, sizeof(sensitive));
+        const struct {
+            CK_ATTRIBUTE_TYPE type;
+            void* room;
+            std::size_t size;
+        } values[] = {
+            {CKA_TOKEN, &token, sizeof(token)},
+            {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
+            {CKA_CLASS, &objectClass, sizeof(objectClass)},
+            {CKA_VALUE_LEN, &valueLength, sizeof(valueLength)},
+            {CKA_EXTRACTABLE, &extractable, sizeof(extractable)},
+            {CKA_SENSITIVE, &sensitive, sizeof(sensitive)},
+        };
+        for (const auto& value : values) {
+            const bytes* given = object.ValueOf(value.type);
+            if (given == nullptr)
+                continue;
+            if (given->size() > value.size)
+                return CKR_ATTRIBUTE_VALUE_INVALID;
+            object.Read(value.type, value.room, value.size);
+        }
+        return CKR_OK;
     }
 };
 
@@ -220,10 +237,16 @@ CK_RV Pkcs11Session::DeriveKey(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE base
 
     const CK_OBJECT_HANDLE handle = static_cast<CK_OBJECT_HANDLE>(_objects.size() + 1);
     const auto derived = Pkcs11Object::MakeFromTemplate(handle, entries, entryCount, false);
-    const DerivedKeyTemplate wanted(*derived);
-    // Always a session object of the generic-secret type.
-    if (wanted.token != CK_FALSE || wanted.keyType != CKK_GENERIC_SECRET || wanted.objectClass != CKO_SECRET_KEY)
+    DerivedKeyTemplate wanted;
+    const CK_RV read = wanted.Read(*derived);
+    if (read != CKR_OK)
+        return read;
+    // Always a session object, holding a generic secret: the one kind of key
+    // the module makes.
+    if (wanted.token != CK_FALSE)
         return CKR_KEY_TYPE_INCONSISTENT;
+    if (wanted.objectClass != CKO_SECRET_KEY || wanted.keyType != CKK_GENERIC_SECRET)
+        return CKR_TEMPLATE_INCONSISTENT;
 
     CardKeyUse use{*_card, *base, *_login};
     bytes output;
@@ -234,14 +257,24 @@ CK_RV Pkcs11Session::DeriveKey(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE base
     if (output.empty())
         return CKR_FUNCTION_FAILED;
 
+    // A shorter key is the secret's last bytes, as other tokens cut it.
+    if (wanted.valueLength > output.size())
+        return CKR_TEMPLATE_INCONSISTENT;
     bytes keyValue = output;
-    if (wanted.valueLength != 0 && wanted.valueLength < output.size())
+    if (wanted.valueLength != 0)
         keyValue.assign(output.end() - static_cast<std::ptrdiff_t>(wanted.valueLength), output.end());
     CK_ULONG valueLength = keyValue.size();
     CK_BBOOL sensitive = wanted.sensitive;
     CK_BBOOL extractable = wanted.extractable;
     CK_BBOOL neverExtractable = extractable != CK_TRUE ? CK_TRUE : CK_FALSE;
+    // What the key is, also where the template leaves it to the defaults.
+    CK_OBJECT_CLASS objectClass = CKO_SECRET_KEY;
+    CK_KEY_TYPE keyType = CKK_GENERIC_SECRET;
+    CK_BBOOL onToken = CK_FALSE;
     CK_ATTRIBUTE set[] = {
+        {CKA_CLASS, &objectClass, sizeof(objectClass)},
+        {CKA_KEY_TYPE, &keyType, sizeof(keyType)},
+        {CKA_TOKEN, &onToken, sizeof(onToken)},
         {CKA_SENSITIVE, &sensitive, sizeof(sensitive)},
         {CKA_ALWAYS_SENSITIVE, &sensitive, sizeof(sensitive)},
         {CKA_EXTRACTABLE, &extractable, sizeof(extractable)},

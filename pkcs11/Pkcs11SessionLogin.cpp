@@ -2,6 +2,7 @@
 #include "pkcs11/Pkcs11Session.h"
 
 #include "pkcs11/CallerBuffer.h"
+#include "pkcs11/CardFailureResult.h"
 #include "pkcs11/CardRefusal.h"
 #include "pkcs11/CardScope.h"
 #include "pkcs11/PinText.h"
@@ -37,11 +38,11 @@ CK_RV Pkcs11Session::VerifyPin(const PinText& pin)
         // A reset card: the frame runs the whole call again.
         if (e.code == ErrorCode::ConnectionReset)
             throw;
-        const CardRefusal refusal(e);
-        if (!refusal.IsPinRefused())
+        // Other failures of the card keep their own answer here.
+        if (!CardRefusal(e).IsPinRefused())
             return CKR_GENERAL_ERROR;
         _pinFailed = true;
-        return refusal.TriesLeft() == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+        return CardFailureResult::Of(e, CardFailureResult::Pin::Given);
     } catch (const std::exception&) {
         return CKR_DEVICE_ERROR;
     }
@@ -125,7 +126,9 @@ CK_RV Pkcs11Session::ChangePin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, co
     const PinText oldText(oldPin, oldLength);
     const PinText newText(newPin, newLength);
 
-    _login->pin.SetValue(std::string());
+    // The cached PIN stays as it is until the card has changed the PIN: a
+    // change the card refuses leaves the card's PIN, and so the login, as
+    // they were.
     try {
         const CardScope scope(*_card);
         const auto cardPin = _card->Get<Terminal::Pin>(_login->keySet, CacheThenCard);

@@ -115,13 +115,17 @@ CK_RV Pkcs11Slot::GetTokenInfo(CK_TOKEN_INFO_PTR info)
     CallerBuffer::Pad(info->manufacturerID, "DOV");
     CallerBuffer::Pad(info->model, "Kestrona Card");
     const TokenLabel label = TokenLabel::For(card->GetGeneration(), card->GetTypeName(), keySet);
+    // Read once per card, in a transaction of its own.
     CallerBuffer::Pad(info->serialNumber, label.SerialNumber(card->SerialNumber()));
     CallerBuffer::Pad(info->label, label.label);
     info->flags = CKF_WRITE_PROTECTED | CKF_LOGIN_REQUIRED | CKF_TOKEN_INITIALIZED;
 
     // The channel authenticates the card to the module and protects the two
-    // reads below; it stays open for the card's next operation to replace.
-    card->OpenSecureChannel(Terminal::SecureChannelType::ProfileKeys);
+    // reads below; the applet status always comes from the card, so the
+    // channel is always opened. Channel and reads form one card transaction,
+    // which no other program's command comes between, and the channel is
+    // closed again on every way out.
+    const CardScope scope(*card);
 
     const auto status = card->Get<Terminal::AppletStatus>(std::string(), CacheThenCard);
     const std::uint8_t applet = Terminal::GetAppletStatus(*status->GetCommandHandler());

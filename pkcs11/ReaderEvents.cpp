@@ -40,12 +40,19 @@ void ReaderEvents::Start()
     Terminal::RegisterCardProfiles();
     module.lastSlotId = 0;
     module.SetContext(std::make_shared<CardContext>(true, false));
-    // Connected before the readers are enumerated, so that a reader plugged
-    // in meanwhile is announced rather than missed.
-    module.context->ReaderInserted([](std::string name) { OnReaderInserted(std::move(name), true); });
-    module.context->ReaderRemoved([](std::string name) { OnReaderRemoved(std::move(name), true); });
-    for (const auto& name : module.context->GetReaderNames())
-        OnReaderInserted(name, false);
+    try {
+        // Connected before the readers are enumerated, so that a reader
+        // plugged in meanwhile is announced rather than missed.
+        module.context->ReaderInserted([](std::string name) { OnReaderInserted(std::move(name), true); });
+        module.context->ReaderRemoved([](std::string name) { OnReaderRemoved(std::move(name), true); });
+        for (const auto& name : module.context->GetReaderNames())
+            OnReaderInserted(name, false);
+    } catch (...) {
+        // A start that fails leaves no module behind: the host's next
+        // C_Initialize starts again from nothing.
+        Stop();
+        throw;
+    }
 }
 
 void ReaderEvents::Stop()

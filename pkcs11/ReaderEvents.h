@@ -16,7 +16,8 @@ namespace Dov::Ziruvorozo::Pkcs11 {
 class ReaderEvents {
 public:
     // The work of C_Initialize: the reader context (object cache on, no
-    // monitoring), two slots for every reader, the signal connections.
+    // monitoring), two slots for every reader, the signal connections. A
+    // failure undoes all of it before it passes on.
     static void Start();
     // The work of C_Finalize under the lock: the event queue, the sessions,
     // the slots (last first) and the reader context are dropped.

@@ -7,6 +7,10 @@
 #include "Terminal/Card/PrivateKey.h"
 #include "Terminal/Card/ReadBehaviour.h"
 
+#include <cxxabi.h>
+
+#include <optional>
+
 namespace Dov::Ziruvorozo::Pkcs11 {
 
 namespace {
@@ -46,25 +50,44 @@ std::shared_ptr<Pkcs11Object> MakeKey(CK_OBJECT_HANDLE handle, const std::string
 
 } // namespace
 
-std::vector<std::shared_ptr<Pkcs11Object>> SessionObjects::Make(Terminal::Card& card, CardScope& scope,
-                                                                const std::vector<SessionCertificate>& certificates)
+// The attribute: the handler of a forced unwind binds no object, which the
+// sanitizer's null check would take for a null reference.
+__attribute__((no_sanitize("null"))) std::vector<std::shared_ptr<Pkcs11Object>>
+SessionObjects::Make(Terminal::Card& card, CardScope& scope, const std::vector<SessionCertificate>& certificates)
 {
     std::vector<std::shared_ptr<Pkcs11Object>> objects;
     const auto next = [&objects]() { return static_cast<CK_OBJECT_HANDLE>(objects.size() + 1); };
     for (const SessionCertificate& selected : certificates) {
-        Certificate certificate(selected.file->GetCertificateData());
-        const auto keySize = static_cast<CK_ULONG>(certificate.GetKeyBits());
-        objects.push_back(Pkcs11Object::MakeCertificate(next(), selected.word + " Certificate", selected.id,
-                                                        certificate, keySize));
-        objects.push_back(MakeKey(next(), selected.word, selected.id, certificate, true));
+        // A certificate whose content does not parse costs its own objects
+        // and its key's, not the slot: the other certificates still show.
+        std::optional<Certificate> certificate;
+        std::shared_ptr<Pkcs11Object> certificateObject;
+        std::shared_ptr<Pkcs11Object> publicKey;
+        try {
+            certificate.emplace(selected.file->GetCertificateData());
+            const auto keySize = static_cast<CK_ULONG>(certificate->GetKeyBits());
+            const CK_OBJECT_HANDLE handle = next();
+            certificateObject = Pkcs11Object::MakeCertificate(handle, selected.word + " Certificate", selected.id,
+                                                              *certificate, keySize);
+            publicKey = MakeKey(handle + 1, selected.word, selected.id, *certificate, true);
+        } catch (const std::exception&) {
+            ModuleState::Instance().log->Append(Terminal::LogLevel::Warning,
+                                                "Unable to read certificate " + selected.id + "; it is left out.");
+            continue;
+        }
+        objects.push_back(certificateObject);
+        objects.push_back(publicKey);
         // The channel opens outside the guard: failing to open it fails the
         // opening of the session, it does not cost a key.
         scope.ChannelUnlessCached<Terminal::PrivateKey>(selected.id);
-        // A key the card does not give costs only its own object.
+        // A key the card does not give costs only its own object. A thread
+        // that is being cancelled goes on unwinding.
         try {
             card.Get<Terminal::PrivateKey>(selected.id,
                                            Terminal::ReadBehaviour::ReadFromCache | Terminal::ReadBehaviour::ReadFromCard);
-            objects.push_back(MakeKey(next(), selected.word, selected.id, certificate, false));
+            objects.push_back(MakeKey(next(), selected.word, selected.id, *certificate, false));
+        } catch (abi::__forced_unwind&) {
+            throw;
         } catch (...) {
             ModuleState::Instance().log->Append(Terminal::LogLevel::Debug,
                                                 "Unable to create private key " + selected.id + ".");

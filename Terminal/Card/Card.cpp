@@ -5,6 +5,8 @@
 #include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Card/SecretWipe.h"
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <utility>
 
@@ -42,11 +44,16 @@ Card::~Card()
     actions.clear();
 }
 
-ApduResponse Card::Send(const ApduCommand& command)
+// The attribute: the handler of a forced unwind binds no object, which the
+// sanitizer's null check would take for a null reference.
+__attribute__((no_sanitize("null"))) ApduResponse Card::Send(const ApduCommand& command)
 {
     try {
         return SendChecked(command);
     } catch (const TerminalException&) {
+        throw;
+    } catch (abi::__forced_unwind&) {
+        // A thread cancelled while it waits for the card goes on unwinding.
         throw;
     } catch (...) {
         throw TerminalException(ErrorCode::InternalError, "Execute - Internal error.");

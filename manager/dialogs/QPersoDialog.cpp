@@ -19,10 +19,10 @@ namespace {
 // Rows may be sorted by the operator: each row keeps the index of its card.
 constexpr int CardIndexRole = Qt::UserRole;
 
-TerminalException DialogError(const char* message)
+// The dialog's own failures carry the message in the user's language.
+TerminalException DialogError(const QString& message)
 {
-    const QString text = QCoreApplication::translate("QPersoDialog", message);
-    return TerminalException(ErrorCode::InternalError, text.toUtf8().toStdString(), std::string());
+    return TerminalException(ErrorCode::InternalError, message.toUtf8().toStdString(), std::string());
 }
 
 QTableWidgetItem* TextItem(const std::string* text)
@@ -41,19 +41,20 @@ QPersoDialog::QPersoDialog(QWidget* parent) : QDialog(parent)
     connect(ui.bBrowse, &QPushButton::clicked, this, &QPersoDialog::Browse);
     connect(ui.bOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(ui.bCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(ui.table, &QTableWidget::currentCellChanged, this,
-            [this](int currentRow, int, int, int) { ui.bOk->setEnabled(currentRow >= 0); });
+    connect(ui.table, &QTableWidget::currentCellChanged, this, [this](int currentRow, int, int, int) {
+        ui.bOk->setEnabled(currentRow >= 0);
+        const QTableWidgetItem* item = currentRow < 0 ? nullptr : ui.table->item(currentRow, 0);
+        selectedCard = item != nullptr ? item->data(CardIndexRole).toInt() : -1;
+    });
 }
 
 const Job_Card* QPersoDialog::GetData() const
 {
-    const int row = ui.table->currentRow();
-    const QTableWidgetItem* item = row < 0 ? nullptr : ui.table->item(row, 0);
+    const int index = selectedCard;
     const Job* job = reader.GetJob();
-    if (item == nullptr || job == nullptr)
-        throw DialogError("No data selected.");
-    const auto index = static_cast<std::size_t>(item->data(CardIndexRole).toInt());
-    return &job->Card.at(index);
+    if (index < 0 || job == nullptr)
+        throw DialogError(tr("No data selected."));
+    return &job->Card.at(static_cast<std::size_t>(index));
 }
 
 void QPersoDialog::Browse()
@@ -76,11 +77,11 @@ void QPersoDialog::LoadDataFile(const QString& path)
             job = &reader.ReadFile(path.toUtf8().toStdString());
         } catch (const TerminalException& e) {
             if (e.code == ErrorCode::OpenFileFailed)
-                throw DialogError("Unable to open file. The file is used by another process.");
-            throw DialogError("Error while parsing XML file. Invalid XML file.");
+                throw DialogError(tr("Unable to open file. The file is used by another process."));
+            throw DialogError(tr("Error while parsing XML file. Invalid XML file."));
         }
         if (job->Card.empty())
-            throw DialogError("No cards defined in XML.");
+            throw DialogError(tr("No cards defined in XML."));
         FillTable(*job);
     } catch (const std::exception& e) {
         QMessageBox::critical(this, tr("Error"), QString::fromUtf8(e.what()), QMessageBox::Ok);

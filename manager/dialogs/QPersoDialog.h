@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <atomic>
+
 // Lets the operator choose a personalisation job file and one card of it.
 // Kept by the main window for its lifetime, so the last file and selection
 // survive between "Import Data" and "Personalize Card".
@@ -18,6 +20,8 @@ public:
 
     // The job card of the selected row, owned by the dialog and valid until
     // the next file is read. No selected row raises -1 "No data selected.".
+    // Touches no widget, so a task may ask while the dialog is closed; the
+    // caller keeps the dialog from reading a file meanwhile.
     const Job_Card* GetData() const;
 
     // Reads a job file into the table (what choosing a file in the browse
@@ -31,4 +35,6 @@ private:
 
     Ui_PersoDialog ui;
     Dov::Ziruvorozo::Terminal::JobReader reader;
+    // The job card index of the current row, -1 without one.
+    std::atomic<int> selectedCard{-1};
 };

@@ -142,14 +142,37 @@ public:
     // Waits for one event line of the program ("connected", "removed", ...).
     bool WaitFor(const std::string& line, int milliseconds = 10000)
     {
+        std::string got;
+        return WaitForLine([&line](const std::string& text) { return text == line; }, got, milliseconds);
+    }
+
+    // The program's counts: "status" answers "status <state> commands <n>
+    // protected <m>". Gives the number of commands, or -1 without an answer.
+    long CommandCount(int milliseconds = 10000)
+    {
+        std::string line;
+        if (!Send("status") ||
+            !WaitForLine([](const std::string& text) { return text.rfind("status ", 0) == 0; }, line, milliseconds))
+            return -1;
+        const std::size_t at = line.find(" commands ");
+        return at == std::string::npos ? -1 : std::stol(line.substr(at + 10));
+    }
+
+    // Waits for the first line `wanted` accepts and gives it in `line`;
+    // lines before it are passed over.
+    template <typename Wanted>
+    bool WaitForLine(const Wanted& wanted, std::string& line, int milliseconds)
+    {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
         for (;;) {
             std::size_t at;
             while ((at = output.find('\n')) != std::string::npos) {
                 const std::string got = output.substr(0, at);
                 output.erase(0, at + 1);
-                if (got == line)
+                if (wanted(got)) {
+                    line = got;
                     return true;
+                }
             }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())

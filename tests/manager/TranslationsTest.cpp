@@ -6,12 +6,17 @@
 #include "tests/manager/ModalDriver.h"
 
 #include "manager/Holmbrook.h"
+#include "manager/dialogs/QPersoDialog.h"
 #include "manager/widgets/QInfoBox.h"
+
+#include "Terminal/Foundation/TerminalException.h"
 
 #include <QDirIterator>
 #include <QFile>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -49,8 +54,10 @@ QList<Text> FormTexts(const QString& path)
     return texts;
 }
 
-// The literals the code passes to tr() (context: the file's class) and to
-// QCoreApplication::translate (context as written); adjacent literals join.
+// The literals the code passes to tr() and marks with QT_TR_NOOP (context:
+// the file's class), and those it passes to QCoreApplication::translate or
+// marks with QT_TRANSLATE_NOOP (context as written): what the catalogue tool
+// finds. Adjacent literals join.
 QList<Text> CodeTexts(const QString& path)
 {
     QFile file(path);
@@ -61,8 +68,8 @@ QList<Text> CodeTexts(const QString& path)
     fileClass.replace(QRegularExpression("^Holmbrook\\w+$"), QStringLiteral("Holmbrook"));
     fileClass.remove(QRegularExpression("Operations$"));
     const QString literals = R"re(((?:"(?:[^"\\]|\\.)*"\s*)+))re";
-    const QRegularExpression tr(R"re(\btr\(\s*)re" + literals);
-    const QRegularExpression translate(R"re(translate\(\s*"(\w+)",\s*)re" + literals);
+    const QRegularExpression tr(R"re(\b(?:tr|QT_TR_NOOP)\(\s*)re" + literals);
+    const QRegularExpression translate(R"re((?:translate|QT_TRANSLATE_NOOP)\(\s*"(\w+)",\s*)re" + literals);
     const QRegularExpression piece(R"re("((?:[^"\\]|\\.)*)")re");
     const auto join = [&piece](const QString& group) {
         QString text;
@@ -158,6 +165,47 @@ private slots:
                  QString("A message the catalogue does not hold"));
     }
 
+    // The personalisation-file dialog's messages speak the user's language.
+    void persoDialogMessagesInCroatian_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // empty: no such file
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing file") << QByteArray()
+                                      << QString::fromUtf8("Datoteku nije moguće otvoriti. Datoteku koristi drugi proces.");
+        QTest::newRow("not a job") << QByteArray("<Job Id=\"J\"><Card Id=\"1\"><Unknown/></Card></Job>")
+                                   << QString::fromUtf8("Greška pri obradi XML datoteke. Neispravna XML datoteka.");
+        QTest::newRow("no cards") << QByteArray("<Job Id=\"J\"></Job>")
+                                  << QString::fromUtf8("XML ne sadrži nijednu karticu.");
+    }
+
+    void persoDialogMessagesInCroatian()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        Holmbrook window;
+        QCOMPARE(window.Language(), QString("hr"));
+        QTemporaryDir dir;
+        const QString path = dir.filePath("job.xml");
+        if (!content.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        auto* dialog = window.findChild<QPersoDialog*>();
+        QVERIFY(dialog != nullptr);
+        MessageBoxCatcher catcher;
+        dialog->LoadDataFile(path);
+        QCOMPARE(catcher.boxes.size(), std::size_t(1));
+        QCOMPARE(catcher.boxes[0].title, QString::fromUtf8("Greška"));
+        QCOMPARE(catcher.boxes[0].text, message + " Error code [-1]");
+        try {
+            dialog->GetData();
+            QFAIL("no exception");
+        } catch (const Dov::Ziruvorozo::Terminal::TerminalException& e) {
+            QCOMPARE(QString::fromUtf8(e.message.c_str()), QString("Nisu odabrani podaci."));
+        }
+    }
+
     void englishCatalogueIsEmpty()
     {
         QTranslator english;
@@ -188,6 +236,44 @@ private slots:
                 croatian.translate(text.context.toUtf8().constData(), text.source.toUtf8().constData());
             QVERIFY2(!translated.isEmpty(), qPrintable(text.context + ": " + text.source));
         }
+    }
+
+    // Every message the Croatian catalogue holds for a dialog of the program
+    // is one its code uses where the catalogue tool can see it: a text the
+    // tool cannot see drops out of the catalogue at its next update and
+    // reaches the user untranslated.
+    void everyDialogMessageIsSeen()
+    {
+        QSet<QString> used;
+        QDirIterator forms(KESTRONA_MANAGER_SOURCE "/forms", {"*.ui"});
+        while (forms.hasNext())
+            for (const Text& text : FormTexts(forms.next()))
+                used.insert(text.context + '\n' + text.source);
+        QDirIterator code(KESTRONA_MANAGER_SOURCE, {"*.cpp"}, QDir::Files, QDirIterator::Subdirectories);
+        while (code.hasNext())
+            for (const Text& text : CodeTexts(code.next()))
+                used.insert(text.context + '\n' + text.source);
+
+        QFile file(KESTRONA_MANAGER_SOURCE "/translations/holmbrook_hr.ts");
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        QString context;
+        QStringList unused;
+        while (xml.readNext() != QXmlStreamReader::EndDocument && !xml.hasError()) {
+            if (!xml.isStartElement())
+                continue;
+            if (xml.name() == QLatin1String("name"))
+                context = xml.readElementText();
+            else if (xml.name() == QLatin1String("source") && context.startsWith('Q')
+                     && context.endsWith(QLatin1String("Dialog"))) {
+                const QString source = xml.readElementText();
+                if (!used.contains(context + '\n' + source))
+                    unused << context + ": " + source;
+            }
+        }
+        QVERIFY(!xml.hasError());
+        QVERIFY(used.contains("QPinDialog\nCard Activation"));
+        QVERIFY2(unused.isEmpty(), qPrintable(unused.join("\n")));
     }
 
     // Placeholders and line breaks of a source text stay in its translation.

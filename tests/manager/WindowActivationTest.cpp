@@ -19,6 +19,7 @@
 #include <QJsonDocument>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 
 using namespace ManagerTesting;
 
@@ -68,6 +69,7 @@ public:
     QString pinDialogInitial;
     bool pinDialogInitialEditable = false;
     bool dialogsEnabled = true;
+    bool windowBusyAtPin = false; // the window disabled while the PIN dialog shows
 
     explicit Holder(const IssuerStandIn& service) : service(service)
     {
@@ -118,6 +120,7 @@ private:
                 Child<QPushButton>(*dialog, "bContinue")->click();
             } else if (auto* pins = qobject_cast<QPinDialog*>(widget); First(pins)) {
                 seen << "pin";
+                windowBusyAtPin = pins->parentWidget() != nullptr && !pins->parentWidget()->isEnabled();
                 QLineEdit* initial = Field(*pins, "current");
                 pinDialogInitial = initial->text();
                 pinDialogInitialEditable = initial->isEnabled();
@@ -416,9 +419,14 @@ private slots:
         QVERIFY(scene.Open());
         Holder holder(scene.service);
         holder.typedInitialPin = QString::fromStdString(InitialPin);
+        QSignalSpy finished(scene.bench.window.get(), &Holmbrook::TaskFinished);
 
         QVERIFY(scene.Activate());
 
+        // One task from the check to the end of the offline activation: the
+        // window stays busy under the PIN dialog and the end comes once.
+        QVERIFY(holder.windowBusyAtPin);
+        QCOMPARE(finished.count(), 1);
         QCOMPARE(scene.BoxTexts(), boxes);
         QVERIFY(holder.pinDialogInitial.isEmpty());
         QVERIFY(holder.pinDialogInitialEditable);

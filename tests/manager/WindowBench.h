@@ -12,6 +12,8 @@
 #include "tests/vcard/VirtualCard.h"
 
 #include "manager/Holmbrook.h"
+#include "manager/widgets/QBusyIndicator.h"
+#include "manager/widgets/QSpinner.h"
 
 #include "Terminal/Profiles/CardProfiles.h"
 
@@ -22,6 +24,7 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,10 +82,13 @@ public:
         return card;
     }
 
-    // The main window, shown (which starts its reader watch).
-    Holmbrook& Open()
+    // The main window, shown (which starts its reader watch); `beforeShow`
+    // sees it first, before the first card load is announced.
+    Holmbrook& Open(const std::function<void(Holmbrook&)>& beforeShow = {})
     {
         window = std::make_unique<Holmbrook>();
+        if (beforeShow)
+            beforeShow(*window);
         window->show();
         return *window;
     }
@@ -154,6 +160,24 @@ public:
                 names << action->objectName();
         names.sort();
         return names;
+    }
+
+    // The Card menu's commands whose font does not say whether they can be
+    // used: bold exactly when enabled.
+    QStringList BoldNotFollowingEnabled() const
+    {
+        QStringList names;
+        for (QAction* action : Menu("menuCard")->actions())
+            if (!action->isSeparator() && action->font().bold() != action->isEnabled())
+                names << action->objectName();
+        return names;
+    }
+
+    // Out of the busy state: enabled and the spinner at rest.
+    bool Idle() const
+    {
+        const auto* indicator = window->findChild<QBusyIndicator*>();
+        return window->isEnabled() && indicator != nullptr && !indicator->spinner()->isAnimated();
     }
 
     QStringList VisibleCommands() const

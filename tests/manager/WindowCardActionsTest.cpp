@@ -26,8 +26,11 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 using namespace ManagerTesting;
 namespace StandIns = Dov::Ziruvorozo::StandIns;
@@ -191,9 +194,10 @@ struct Run {
     {
         FakePcsc::AddReader(ReaderA);
         bench.Insert(ReaderA, image, atr);
-        Holmbrook& window = bench.Open();
-        window.SetLetterPrinterFactory(letters.Factory());
-        busy = std::make_unique<QSignalSpy>(&window, &Holmbrook::TaskStarting);
+        bench.Open([this](Holmbrook& window) {
+            window.SetLetterPrinterFactory(letters.Factory());
+            busy = std::make_unique<QSignalSpy>(&window, &Holmbrook::TaskStarting);
+        });
         return bench.WaitLoaded(ReaderA);
     }
 
@@ -227,6 +231,17 @@ Vcard::CardImage Holder(int generation, int status)
 {
     auto image = HolderImage(generation == 2 ? Gen2() : Gen1());
     image.appletStatus = std::uint8_t(status);
+    return image;
+}
+
+// The lock-out's blank presentations count as wrong tries on PINs "03" and
+// "05" once they have no length rule, so the card can be locked.
+Vcard::CardImage Lockable(Vcard::CardImage image)
+{
+    for (std::uint8_t reference : {0x03, 0x05}) {
+        image.pins.at(reference).minLength = 0;
+        image.pins.at(reference).maxLength = 0;
+    }
     return image;
 }
 
@@ -372,6 +387,137 @@ private slots:
         QVERIFY(run.BusyTexts().contains("Synchronizing Data with CMS..."));
         QVERIFY(run.Released());
         QVERIFY(!services.Log().contains(QString::fromStdString(PelInitialPin)));
+    }
+
+    // A lock on a card the service serves: the status refresh after it runs
+    // the service's card actions (an unlock the service holds by then), all
+    // inside the lock's task. Its success box closed before the check's
+    // start is handled leaves the window out of its busy state and closable,
+    // and no service call comes after the window takes commands again.
+    void lockEndsAfterTheCardActions()
+    {
+        auto& services = Services::Get();
+        services.Fresh(1);
+        Run run;
+        QVERIFY(run.Load(Lockable(Holder(1, 4)), SorCorporateAtr));
+        services.main->QueueCardAction(Action("L-1"));
+        Holmbrook& window = *run.bench.window;
+        run.busy->clear();
+        const auto printedBefore = run.letters.printed.load();
+
+        // Seen as the signals are emitted, on the task's thread.
+        std::atomic<int> starts{0};
+        std::atomic<int> finishes{0};
+        std::atomic<bool> startAfterFinish{false};
+        // Set on the GUI thread once the window takes commands again.
+        std::atomic<bool> usable{false};
+        std::size_t queriesWhenUsable = 0;
+        QObject::connect(
+            &window, &Holmbrook::TaskFinished, &window, [&](bool, QString, QString) { ++finishes; },
+            Qt::DirectConnection);
+        QObject::connect(
+            &window, &Holmbrook::TaskStarting, &window,
+            [&](QString) {
+                ++starts;
+                if (finishes == 0)
+                    return;
+                startAfterFinish = true;
+                // A check that starts after the lock reported its end: its
+                // start reaches the window only once the success box is
+                // closed and the window usable.
+                for (int waited = 0; !usable && waited < 10000; ++waited)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            },
+            Qt::DirectConnection);
+        struct UsableWatch : QObject {
+            std::function<void()> seen;
+            bool eventFilter(QObject* object, QEvent* event) override
+            {
+                if (event->type() == QEvent::EnabledChange && static_cast<QWidget*>(object)->isEnabled())
+                    seen();
+                return false;
+            }
+        } watch;
+        watch.seen = [&] {
+            if (!usable) {
+                queriesWhenUsable = services.main->CardActionQueries().size();
+                usable = true;
+            }
+        };
+        window.installEventFilter(&watch);
+
+        run.bench.boxes.AnswerWith(QMessageBox::Yes);
+        run.bench.Find<QAction>("actionLockCard")->trigger();
+        WindowBench::Settle();
+        window.removeEventFilter(&watch);
+
+        // The check is a task of its own inside the lock's, each ended once.
+        QVERIFY(!startAfterFinish);
+        QCOMPARE(starts.load(), 2);
+        QCOMPARE(finishes.load(), 2);
+        QVERIFY(run.bench.Idle());
+        QVERIFY(usable);
+        const auto queries = services.QueriesAfterSync(*services.main, services.mainPort);
+        QCOMPARE(queriesWhenUsable, queries.size());
+        QCOMPARE(Confirmed(*services.main), (std::vector<std::pair<std::string, int>>{{"L-1", 0}}));
+        QCOMPARE(run.letters.printed.load() - printedBefore, 1);
+        QCOMPARE(int(run.Card().appletStatus), 3);
+        QCOMPARE(run.BusyTexts(), QStringList({"Locking card...", "Synchronizing Data with RA..."}));
+        QCOMPARE(run.BoxTexts(QMessageBox::Information),
+                 QStringList({Unlocked, "The card has been successfully locked."}));
+        QCOMPARE(run.bench.LabelText("lCardStatusIconText"), QString("Not Activated"));
+        QCOMPARE(run.bench.BoldNotFollowingEnabled(), QStringList());
+        QVERIFY(run.Released());
+        QVERIFY(window.close());
+    }
+
+    // One check carries out an action at most once and at most three
+    // actions; what is left waits for the next check (here the reload of a
+    // language switch).
+    void actionsPerCheckAreBounded_data()
+    {
+        QTest::addColumn<QString>("service");
+        QTest::addColumn<int>("firstCheck");
+        QTest::addColumn<int>("afterReload");
+        // The service hands the same unlock out again and again, as if it
+        // never took its confirmation in: once per check (a load checks at
+        // both of its status readings once a status is known).
+        QTest::newRow("the same unlock again and again") << "repeat" << 1 << 3;
+        QTest::newRow("five unlocks") << "five" << 3 << 5;
+    }
+
+    void actionsPerCheckAreBounded()
+    {
+        QFETCH(QString, service);
+        QFETCH(int, firstCheck);
+        QFETCH(int, afterReload);
+        // A second-generation card: each unlock goes without a lock-out first.
+        auto& services = Services::Get();
+        services.Fresh(2);
+        if (service == "repeat")
+            services.main->RepeatCardAction(Action("R-1"), 20);
+        else
+            for (int n = 1; n <= 5; ++n)
+                services.main->QueueCardAction(Action("A-" + std::to_string(n)));
+        Run run;
+        QVERIFY(run.Load(Holder(2, 4), KestronaGen2Atr));
+        QCOMPARE(run.letters.printed.load(), firstCheck);
+        QCOMPARE(run.BoxTexts(QMessageBox::Information), QStringList(QList<QString>(firstCheck, Unlocked)));
+        QVERIFY(run.Released());
+
+        run.bench.Find<QAction>("actionEnglish")->trigger();
+        WindowBench::Settle();
+        QCOMPARE(run.letters.printed.load(), afterReload);
+        QVERIFY(run.Released());
+        QCOMPARE(run.BoxTexts(QMessageBox::Critical), QStringList());
+
+        services.QueriesAfterSync(*services.main, services.mainPort);
+        std::vector<std::pair<std::string, int>> expected;
+        for (int n = 1; n <= afterReload; ++n)
+            expected.emplace_back(service == "repeat" ? "R-1" : "A-" + std::to_string(n), 0);
+        QCOMPARE(Confirmed(*services.main), expected);
+        // The card holds the last letter's PIN.
+        QCOMPARE(Text(run.Card().pins.at(0x02).value), Text(services.main->LastRandom()));
     }
 
     // Cards of the other families never reach the service.

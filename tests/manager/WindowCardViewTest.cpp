@@ -324,6 +324,44 @@ private slots:
         QVERIFY(!bench.Find<QAction>("actionPersonalizeCard")->isEnabled());
     }
 
+    // A reload is the view's, not the holder's edit: switching the language
+    // with a card shown reloads its view, and a birth date of 2005 shown with
+    // a two-digit year must not come back as 1905. The card's record stays as
+    // read: a change of it enables "Personalize Card" at once (the reload's
+    // status refresh may disable it again), so the command is never enabled
+    // on the way. A real edit still enables it, and it stands out then.
+    void languageSwitchIsNoEdit()
+    {
+        QCOMPARE(QLocale::system().dateFormat(QLocale::ShortFormat).count('y'), 2);
+        auto image = HolderImage();
+        SetIdentity(image, {"Ana", "Tester", "2005-02-01", "Testgrad", "F", "Test street 1", "12345678903",
+                            "Kestrona Test", "Quality", "Engineer", "REF-0001", "", "HRV"});
+        WindowBench bench;
+        QVERIFY(Load(bench, image));
+        auto* personalize = bench.Find<QAction>("actionPersonalizeCard");
+        QVERIFY(!personalize->isEnabled());
+        QStringList recordChanged;
+        QString language;
+        QObject::connect(personalize, &QAction::enabledChanged, [&](bool enabled) {
+            if (enabled)
+                recordChanged << language;
+        });
+
+        for (const char* switchTo : {"actionCroatian", "actionEnglish"}) {
+            language = switchTo;
+            bench.Find<QAction>(switchTo)->trigger();
+            WindowBench::Settle();
+            QVERIFY(bench.Idle());
+            QCOMPARE(bench.EditText("leBirthDate"), ShortDate(2005, 2, 1));
+            QVERIFY(!personalize->isEnabled());
+        }
+        QCOMPARE(recordChanged, QStringList());
+
+        bench.Find<QLineEdit>("leFirstName")->setText("Ivana");
+        QVERIFY(personalize->isEnabled());
+        QCOMPARE(bench.BoldNotFollowingEnabled(), QStringList());
+    }
+
     // Empty card texts show N/A, dates that are not "yyyy-MM-dd" nothing,
     // and a picture without bytes the placeholder with "0 KB".
     void emptyAndMalformedTexts()

@@ -336,6 +336,42 @@ private slots:
         }
     }
 
+    // The personalisation takes the job card selected when its task runs: a
+    // job file read again before the task gets to the card frees the job
+    // read before, and the task must not be left holding it. Here the task
+    // starts while "Import Data" holds the window, so it waits until the
+    // dialog has read the other file.
+    void personalizationTakesTheSelectionWhenItRuns()
+    {
+        const auto first = SampleJob(CardFamily::SorCorporate);
+        const QString firstPath = JobFileOf(*first, CardFamily::SorCorporate);
+        const auto second = SampleJob(CardFamily::SorCorporate);
+        second->Chip().FirstName = second->Text("Ivana");
+        const QString secondPath = folder.filePath("second-job.xml");
+        second->WriteFile(secondPath.toStdString());
+        Run run;
+        QVERIFY(run.LoadBlank(CardFamily::SorCorporate));
+        run.Import(firstPath, 0);
+        run.bench.boxes.boxes.clear();
+        run.bench.boxes.AnswerWith(QMessageBox::Yes);
+
+        WhenShown([&run, &secondPath] {
+            auto* dialog = run.bench.window->findChild<QPersoDialog*>();
+            run.bench.Find<QAction>("actionPersonalizeCard")->trigger();
+            dialog->LoadDataFile(secondPath);
+            dialog->findChild<QTableWidget*>("table")->setCurrentCell(0, 0);
+            dialog->accept();
+        });
+        run.bench.Find<QAction>("actionImportData")->trigger();
+        WindowBench::Settle();
+
+        QCOMPARE(run.BoxTexts(), QStringList({Confirmation, Success}));
+        QVERIFY(run.Released());
+        const auto card =
+            Testing::ProfileOver(CardFamily::SorCorporate, std::make_shared<Vcard::VirtualCardHandler>(run.card));
+        QCOMPARE(ReadBack<FileIdentity>(card, "")->GetFirstName(), std::string("Ivana"));
+    }
+
     // A personalisation that fails on the way: the failure box, the card
     // released in the state the failure left it in (untouched where nothing
     // was written yet) and, where the failure left a card that can take the

@@ -216,6 +216,8 @@ private slots:
         QCOMPARE(int(snapshot.pins.at(0x02).remainingTries), 6);
         QCOMPARE(run.bench.LabelText("lCardStatusIconText"), QString("Locked"));
         QCOMPARE(run.bench.EnabledCommands(), QStringList({"actionInitializeCard", "actionUnlockCard"}));
+        // The commands that can be used now stand out, and only those.
+        QCOMPARE(run.bench.BoldNotFollowingEnabled(), QStringList());
         QVERIFY(run.Released());
     }
 

@@ -120,10 +120,79 @@ TEST_F(DecryptTest, ACardThatCannotDecryptFailsTheCall)
 {
     ASSERT_EQ(DecryptInit(3), CKR_OK);
     Bytes plain;
-    // A cryptogram of the wrong length: the card refuses it.
-    EXPECT_EQ(Decrypt(Message(100), plain), CKR_FUNCTION_FAILED);
+    // A cryptogram that is not as long as the modulus: refused without the card.
+    const int before = Transmits();
+    EXPECT_EQ(Decrypt(Message(100), plain), CKR_ENCRYPTED_DATA_LEN_RANGE);
+    EXPECT_EQ(Transmits(), before);
     EXPECT_EQ(SessionState(session), CKS_RO_USER_FUNCTIONS) << "the login stays";
     EXPECT_EQ(Decrypt(RsaEncrypt(key, Message(8)), plain), CKR_OPERATION_NOT_INITIALIZED);
+
+    // One whose padding is wrong: the card refuses it, which is no matter of the login.
+    ASSERT_EQ(DecryptInit(3), CKR_OK);
+    EXPECT_EQ(Decrypt(Bytes(256, 0x01), plain), CKR_DEVICE_ERROR);
+    EXPECT_EQ(SessionState(session), CKS_RO_USER_FUNCTIONS) << "the login stays";
+    ASSERT_EQ(DecryptInit(3), CKR_OK) << "the failure ended the operation";
+    EXPECT_EQ(Decrypt(RsaEncrypt(key, Message(8)), plain), CKR_OK);
+}
+
+TEST_F(DecryptTest, ACardPulledDuringTheDecryptionIsAGoneDevice)
+{
+    ASSERT_EQ(DecryptInit(3), CKR_OK);
+    // Gone once the card has verified the PIN (VERIFY keeps its instruction
+    // byte inside the channel).
+    const std::size_t before = FakePcsc::Sent().size();
+    FakePcsc::SetCallHook([before](FakePcsc::Call call) {
+        if (call != FakePcsc::Call::Transmit)
+            return;
+        const auto sent = FakePcsc::Sent();
+        if (sent.size() > before && sent.back().size() > 1 && sent.back()[1] == 0x20)
+            FakePcsc::RemoveCard(ReaderA);
+    });
+    Bytes plain;
+    EXPECT_EQ(Decrypt(RsaEncrypt(key, Message(8)), plain), CKR_DEVICE_REMOVED);
+    FakePcsc::SetCallHook(nullptr);
+    EXPECT_EQ(FakePcsc::TransactionHolder(ReaderA), 0) << "the transaction ended on the way out";
+}
+
+// Whatever way the frame gives up on a call, the operation the call drives
+// ends with it; the frame's own runs again after a reset keep it.
+TEST_F(DecryptTest, AnOperationEndsWhenTheFrameGivesUpOnItsCall)
+{
+    const Bytes cryptogram = RsaEncrypt(key, Message(8));
+    Bytes plain;
+
+    // One reset: the second run of the call finds the operation and decrypts.
+    ASSERT_EQ(DecryptInit(3), CKR_OK);
+    FakePcsc::FailNext(FakePcsc::Call::Status, SCARD_W_RESET_CARD, 1);
+    EXPECT_EQ(Decrypt(cryptogram, plain), CKR_OK);
+    EXPECT_EQ(plain, Message(8));
+
+    // Three resets, one for each run: the call fails, and so does its operation.
+    ASSERT_EQ(DecryptInit(3), CKR_OK);
+    FakePcsc::FailNext(FakePcsc::Call::Status, SCARD_W_RESET_CARD, 3);
+    EXPECT_EQ(Decrypt(cryptogram, plain), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(DecryptInit(3), CKR_OK) << "a new decryption can start";
+    EXPECT_EQ(Decrypt(cryptogram, plain), CKR_OK);
+
+    // The same for the operations that sign and digest.
+    CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &rsa, 3), CKR_OK);
+    FakePcsc::FailNext(FakePcsc::Call::Status, SCARD_W_RESET_CARD, 3);
+    Bytes info = DigestInfoSha256(Digest(Message(5)));
+    Bytes signature(256);
+    CK_ULONG signatureLength = signature.size();
+    EXPECT_EQ(f->C_Sign(session, info.data(), info.size(), signature.data(), &signatureLength), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(f->C_Sign(session, info.data(), info.size(), signature.data(), &signatureLength),
+              CKR_OPERATION_NOT_INITIALIZED);
+
+    CK_MECHANISM sha256{CKM_SHA256, nullptr, 0};
+    ASSERT_EQ(f->C_DigestInit(session, &sha256), CKR_OK);
+    Bytes part = Message(4);
+    FakePcsc::FailNext(FakePcsc::Call::Status, SCARD_W_RESET_CARD, 3);
+    EXPECT_EQ(f->C_DigestUpdate(session, part.data(), part.size()), CKR_FUNCTION_FAILED);
+    Bytes digest(32);
+    CK_ULONG digestLength = digest.size();
+    EXPECT_EQ(f->C_DigestFinal(session, digest.data(), &digestLength), CKR_OPERATION_NOT_INITIALIZED);
 }
 
 class DeriveTest : public ModuleTest {
@@ -198,13 +267,23 @@ TEST_F(DeriveTest, TheCardsSecretGoesThroughTheKdfIntoANewSessionKey)
     EXPECT_EQ(derived, 8u);
     const Bytes digest = Digest(secret);
     EXPECT_EQ(Attribute(session, derived, CKA_VALUE), digest);
+    // A shorter key is cut from the end, as other tokens cut it.
     CK_ULONG sixteen = 16;
     ASSERT_EQ(Derive(CKD_SHA256_KDF, SecretTemplate({{CKA_VALUE_LEN, &sixteen, sizeof(sixteen)}}), derived), CKR_OK);
     EXPECT_EQ(Attribute(session, derived, CKA_VALUE), Bytes(digest.begin() + 16, digest.end()));
     EXPECT_EQ(UlongAttribute(session, derived, CKA_VALUE_LEN), 16u);
+    ASSERT_EQ(Derive(CKD_NULL, SecretTemplate({{CKA_VALUE_LEN, &sixteen, sizeof(sixteen)}}), derived), CKR_OK);
+    EXPECT_EQ(Attribute(session, derived, CKA_VALUE), Bytes(secret.end() - 16, secret.end()))
+        << "the last 16 bytes of OpenSSL's own secret";
+    // Longer than the secret: no key.
     CK_ULONG sixtyFour = 64;
-    ASSERT_EQ(Derive(CKD_SHA256_KDF, SecretTemplate({{CKA_VALUE_LEN, &sixtyFour, sizeof(sixtyFour)}}), derived), CKR_OK);
-    EXPECT_EQ(UlongAttribute(session, derived, CKA_VALUE_LEN), 32u);
+    const CK_OBJECT_HANDLE before = derived;
+    EXPECT_EQ(Derive(CKD_SHA256_KDF, SecretTemplate({{CKA_VALUE_LEN, &sixtyFour, sizeof(sixtyFour)}}), derived),
+              CKR_TEMPLATE_INCONSISTENT);
+    CK_ULONG fortyNine = 49;
+    EXPECT_EQ(Derive(CKD_NULL, SecretTemplate({{CKA_VALUE_LEN, &fortyNine, sizeof(fortyNine)}}), derived),
+              CKR_TEMPLATE_INCONSISTENT);
+    EXPECT_EQ(derived, before);
     ASSERT_EQ(Derive(CKD_SHA512_KDF, {}, derived), CKR_OK) << "a null template takes every default";
     EXPECT_EQ(Attribute(session, derived, CKA_VALUE), Digest(secret, EVP_sha512()));
 
@@ -245,25 +324,65 @@ TEST_F(DeriveTest, ASensitiveOrUnextractableKeyKeepsItsValue)
     }
 }
 
-TEST_F(DeriveTest, TheTemplateMakesOnlyGenericSecretSessionKeys)
+// Every value the template holds counts, in any order and with any of them
+// left out (NSS's template has no CKA_TOKEN); the others keep their defaults.
+TEST_F(DeriveTest, EveryValueOfTheTemplateCounts)
 {
-    CK_OBJECT_HANDLE derived = 0;
-    EXPECT_EQ(Derive(CKD_NULL, {{CKA_TOKEN, &yes, 1}}, derived), CKR_KEY_TYPE_INCONSISTENT);
     CK_OBJECT_CLASS privateKey = CKO_PRIVATE_KEY;
-    auto wrongClass = SecretTemplate();
-    wrongClass[0] = {CKA_CLASS, &privateKey, sizeof(privateKey)};
-    EXPECT_EQ(Derive(CKD_NULL, wrongClass, derived), CKR_KEY_TYPE_INCONSISTENT);
-    // The values are read from CKA_TOKEN on: without it, all defaults, and
-    // a sensitive flag given is not taken either.
-    CK_BBOOL sensitive = CK_TRUE;
-    ASSERT_EQ(Derive(CKD_NULL, {{CKA_CLASS, &privateKey, sizeof(privateKey)}, {CKA_SENSITIVE, &sensitive, 1}}, derived),
-              CKR_OK);
-    EXPECT_EQ(Attribute(session, derived, CKA_SENSITIVE), Bytes{CK_FALSE});
-    EXPECT_EQ(Attribute(session, derived, CKA_VALUE), secret);
-    EXPECT_EQ(UlongAttribute(session, derived, CKA_CLASS), CKO_PRIVATE_KEY) << "kept as the template gave it";
+    CK_KEY_TYPE aes = CKK_AES;
+    CK_ULONG sixteen = 16;
+    CK_BYTE wideFlag[2] = {CK_TRUE, 0};
+    const struct {
+        const char* name;
+        std::vector<CK_ATTRIBUTE> entries;
+        CK_RV result;
+        bool valueShown;
+        CK_ULONG valueLength;
+    } cases[] = {
+        {"sensitive, without CKA_TOKEN",
+         {{CKA_CLASS, &secretClass, sizeof(secretClass)},
+          {CKA_KEY_TYPE, &generic, sizeof(generic)},
+          {CKA_SENSITIVE, &yes, 1},
+          {CKA_VALUE_LEN, &sixteen, sizeof(sixteen)}},
+         CKR_OK, false, 16},
+        {"not extractable, alone", {{CKA_EXTRACTABLE, &no, 1}}, CKR_OK, false, 48},
+        {"a length, alone", {{CKA_VALUE_LEN, &sixteen, sizeof(sixteen)}}, CKR_OK, true, 16},
+        {"the token's values last", {{CKA_SENSITIVE, &no, 1}, {CKA_EXTRACTABLE, &yes, 1}, {CKA_TOKEN, &no, 1}}, CKR_OK,
+         true, 48},
+        {"a private-key class", {{CKA_CLASS, &privateKey, sizeof(privateKey)}}, CKR_TEMPLATE_INCONSISTENT},
+        {"a key type the module cannot make", {{CKA_KEY_TYPE, &aes, sizeof(aes)}}, CKR_TEMPLATE_INCONSISTENT},
+        {"a private-key class after CKA_TOKEN",
+         {{CKA_TOKEN, &no, 1}, {CKA_KEY_TYPE, &generic, sizeof(generic)}, {CKA_CLASS, &privateKey, sizeof(privateKey)}},
+         CKR_TEMPLATE_INCONSISTENT},
+        {"a token object", {{CKA_TOKEN, &yes, 1}}, CKR_KEY_TYPE_INCONSISTENT},
+        {"a flag too wide for its attribute", {{CKA_SENSITIVE, wideFlag, sizeof(wideFlag)}},
+         CKR_ATTRIBUTE_VALUE_INVALID},
+    };
+    const std::size_t objects = Find(session).size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CK_OBJECT_HANDLE derived = 0;
+        ASSERT_EQ(Derive(CKD_NULL, c.entries, derived), c.result);
+        if (c.result != CKR_OK) {
+            EXPECT_EQ(Find(session).size(), objects) << "no object was added";
+            continue;
+        }
+        CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
+        EXPECT_EQ(f->C_GetAttributeValue(session, derived, &value, 1),
+                  c.valueShown ? CKR_OK : CKR_ATTRIBUTE_SENSITIVE);
+        if (c.valueShown)
+            EXPECT_EQ(Attribute(session, derived, CKA_VALUE), Bytes(secret.end() - c.valueLength, secret.end()));
+        EXPECT_EQ(UlongAttribute(session, derived, CKA_VALUE_LEN), c.valueLength);
+        EXPECT_EQ(UlongAttribute(session, derived, CKA_CLASS), CKO_SECRET_KEY);
+        EXPECT_EQ(UlongAttribute(session, derived, CKA_KEY_TYPE), CKK_GENERIC_SECRET);
+        EXPECT_EQ(Attribute(session, derived, CKA_TOKEN), Bytes{CK_FALSE});
+        EXPECT_EQ(f->C_DestroyObject(session, derived), CKR_OK) << "a derived key can always be destroyed";
+    }
+
     CK_ATTRIBUTE missing{CKA_LABEL, nullptr, 4};
     CK_ECDH1_DERIVE_PARAMS parameters{CKD_NULL, 0, nullptr, peerPoint.size(), peerPoint.data()};
     CK_MECHANISM mechanism{CKM_ECDH1_DERIVE, &parameters, sizeof(parameters)};
+    CK_OBJECT_HANDLE derived = 0;
     EXPECT_EQ(f->C_DeriveKey(session, &mechanism, 6, &missing, 1, &derived), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(f->C_DeriveKey(session, &mechanism, 6, nullptr, 0, nullptr), CKR_ARGUMENTS_BAD);
 }
@@ -291,11 +410,13 @@ TEST_F(DeriveTest, TheBaseKeyAndTheParametersAreChecked)
     EXPECT_EQ(f->C_DeriveKey(session, &ecdsa, 6, entries.data(), entries.size(), &derived), CKR_MECHANISM_INVALID);
     EXPECT_EQ(f->C_DeriveKey(session, &ecdsa, 5, entries.data(), entries.size(), &derived), CKR_KEY_TYPE_INCONSISTENT)
         << "the key is tested first";
-    // A peer key the card cannot use.
+    // A peer key the card cannot use: the card refuses it, which is no
+    // matter of the login.
     Bytes bad(97, 0x04);
     CK_ECDH1_DERIVE_PARAMS badPeer{CKD_NULL, 0, nullptr, bad.size(), bad.data()};
     CK_MECHANISM badMechanism{CKM_ECDH1_DERIVE, &badPeer, sizeof(badPeer)};
-    EXPECT_EQ(f->C_DeriveKey(session, &badMechanism, 6, entries.data(), entries.size(), &derived), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(f->C_DeriveKey(session, &badMechanism, 6, entries.data(), entries.size(), &derived), CKR_DEVICE_ERROR);
+    EXPECT_EQ(SessionState(session), CKS_RW_USER_FUNCTIONS);
 }
 
 TEST_F(DeriveTest, WithoutALoginNoPinReachesTheCard)
@@ -326,6 +447,10 @@ TEST_F(DeriveTest, DerivedKeysAreDestroyedOneByOne)
     ASSERT_EQ(Derive(CKD_NULL, SecretTemplate(), third), CKR_OK);
     EXPECT_EQ(third, second + 1);
     EXPECT_EQ(Find(session), (std::vector<CK_OBJECT_HANDLE>{1, 2, 3, 4, 5, 6, second, third}));
+    // Also a key made from no template at all.
+    CK_OBJECT_HANDLE plain = 0;
+    ASSERT_EQ(Derive(CKD_SHA1_KDF, {}, plain), CKR_OK);
+    EXPECT_EQ(f->C_DestroyObject(session, plain), CKR_OK);
 }
 
 } // namespace

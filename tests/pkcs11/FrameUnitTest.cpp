@@ -88,8 +88,8 @@ TEST_F(FrameUnitTest, FailuresBelowTheFrameBecomeResults)
         EXPECT_EQ(lines[1].text, c.line);
         // The lock was released on the way out.
         std::thread([] {
-            EXPECT_TRUE(ModuleState::Instance().syncLock.try_lock());
-            ModuleState::Instance().syncLock.unlock();
+            EXPECT_TRUE(ModuleState::Instance().SyncLock().try_lock());
+            ModuleState::Instance().SyncLock().unlock();
         }).join();
     }
 }

@@ -40,6 +40,29 @@ TEST_F(LifeCycleTest, InitializeChecksItsArguments)
     }
 }
 
+// A start that fails once the reader context is made undoes itself, so that
+// the host's next C_Initialize starts again rather than finding the module
+// half initialised.
+TEST_F(LifeCycleTest, AFailedInitializeLeavesNothingInitialised)
+{
+    ReaderWithCard();
+    // The context lists the readers as it is made (two calls: the size, the
+    // names); the module's own listing after it fails.
+    int listings = 0;
+    FakePcsc::SetCallHook([&listings](FakePcsc::Call call) {
+        if (call == FakePcsc::Call::ListReaders && ++listings == 4)
+            FakePcsc::FailNext(FakePcsc::Call::ListReaders, SCARD_F_INTERNAL_ERROR);
+    });
+    EXPECT_EQ(f->C_Initialize(nullptr), CKR_FUNCTION_FAILED);
+    FakePcsc::SetCallHook(nullptr);
+    EXPECT_EQ(FakePcsc::OpenContexts(), 0) << "the context made is released";
+    CK_ULONG count = 0;
+    EXPECT_EQ(f->C_GetSlotList(CK_FALSE, nullptr, &count), CKR_CRYPTOKI_NOT_INITIALIZED);
+
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    EXPECT_EQ(Slots(), (std::vector<CK_SLOT_ID>{1, 2}));
+}
+
 TEST_F(LifeCycleTest, EveryReaderGetsTwoSlotsAndNoEventsAtStart)
 {
     // Listed by PC/SC in this order, which the slots follow.

@@ -153,7 +153,7 @@ TEST_F(LoginTest, SetPinNeedsAReadWriteSessionAndLogsNobodyIn)
     EXPECT_EQ(Sign(session, DigestInfoSha256(Digest(Message(10))), signature), CKR_OK);
 }
 
-TEST_F(LoginTest, AFailedPinChangeLeavesNoPinKept)
+TEST_F(LoginTest, APinChangeTheCardRefusesLeavesTheLoginAsItWas)
 {
     ReaderWithCard();
     Initialize();
@@ -161,11 +161,16 @@ TEST_F(LoginTest, AFailedPinChangeLeavesNoPinKept)
     ASSERT_EQ(Login(session, IdentificationPin()), CKR_OK);
     EXPECT_EQ(SetPin(session, "999999", "111111"), CKR_PIN_INCORRECT);
     EXPECT_TRUE(Token(2).flags & CKF_USER_PIN_COUNT_LOW);
-    // Still logged in by its state, but nothing is kept to show the card.
+    // The card's PIN is unchanged, and so are the login and its cached PIN.
     EXPECT_EQ(SessionState(session), CKS_RW_USER_FUNCTIONS);
-    EXPECT_EQ(SignInit(session, 3), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(Login(session, IdentificationPin()), CKR_USER_ALREADY_LOGGED_IN);
+    ASSERT_EQ(SignInit(session, 3), CKR_OK);
+    Bytes signature;
+    EXPECT_EQ(Sign(session, DigestInfoSha256(Digest(Message(10))), signature), CKR_OK);
 
     EXPECT_EQ(SetPin(session, IdentificationPin(), ""), CKR_GENERAL_ERROR) << "the card layer refuses an empty PIN";
+    ASSERT_EQ(SignInit(session, 3), CKR_OK);
+    EXPECT_EQ(Sign(session, DigestInfoSha256(Digest(Message(11))), signature), CKR_OK);
     CK_UTF8CHAR pin[] = "234567";
     EXPECT_EQ(f->C_SetPIN(session, pin, 6, nullptr, 6), CKR_ARGUMENTS_BAD);
     EXPECT_EQ(f->C_SetPIN(session, nullptr, 6, pin, 6), CKR_ARGUMENTS_BAD);

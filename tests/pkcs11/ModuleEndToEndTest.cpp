@@ -6,10 +6,14 @@
 #include "tests/e2e/VirtualReaderTest.h"
 #include "tests/pkcs11/CardFamilies.h"
 
+#include "pkcs11/Cryptoki30.h"
+
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -290,6 +294,71 @@ TEST_F(ModuleEndToEndTest, P11toolFindsTheModuleThroughItsP11KitFile)
     ASSERT_EQ(certificates.status, 0) << certificates.output;
     EXPECT_TRUE(certificates.Shows("Label: Signature Certificate")) << certificates.output;
     EXPECT_TRUE(certificates.Shows("Label: Identification Certificate")) << certificates.output;
+}
+
+// The identification key (slot 2, object 3) signs a DigestInfo; CKR_OK or
+// the first failure.
+CK_RV SignWithIdentificationKey(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session)
+{
+    CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+    CK_BYTE info[51] = {0x30, 0x31, 0x30, 0x0D, 0x06, 0x09, 0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04,
+                        0x02, 0x01, 0x05, 0x00, 0x04, 0x20, 0x01, 0x02, 0x03};
+    CK_BYTE signature[256];
+    CK_ULONG length = sizeof(signature);
+    CK_RV rv = f->C_SignInit(session, &rsa, 3);
+    if (rv == CKR_OK)
+        rv = f->C_Sign(session, info, sizeof(info), signature, &length);
+    return rv == CKR_OK && length != sizeof(signature) ? CKR_GENERAL_ERROR : rv;
+}
+
+CK_RV OpenIdentificationSession(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE& session)
+{
+    std::string pin = IdentificationPin;
+    CK_RV rv = f->C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+    if (rv == CKR_OK)
+        rv = f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
+    return rv;
+}
+
+// A host that forks after C_Initialize (a server, p11-kit's proxy), through
+// pcscd: the child initialises a module of its own, logs in, signs and
+// finalises; the parent's PC/SC context and card stay its own, and it signs
+// afterwards.
+TEST_F(ModuleEndToEndTest, AForkedChildSignsBesideItsParent)
+{
+    PlugCard();
+    void* const handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    CK_FUNCTION_LIST_PTR f = nullptr;
+    ASSERT_EQ(reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"))(&f), CKR_OK);
+    ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK);
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(OpenIdentificationSession(f, session), CKR_OK);
+    ASSERT_EQ(SignWithIdentificationKey(f, session), CKR_OK);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // No gtest in here: the exit status tells what failed.
+        alarm(60);
+        CK_SESSION_HANDLE own = 0;
+        if (f->C_Initialize(nullptr) != CKR_OK)
+            _exit(1);
+        if (OpenIdentificationSession(f, own) != CKR_OK)
+            _exit(2);
+        if (SignWithIdentificationKey(f, own) != CKR_OK)
+            _exit(3);
+        if (f->C_Finalize(nullptr) != CKR_OK)
+            _exit(4);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(SignWithIdentificationKey(f, session), CKR_OK) << "the parent's card is still its own";
+    EXPECT_EQ(f->C_Finalize(nullptr), CKR_OK);
+    // The module stays loaded, as a host that forks keeps it: what it keeps
+    // for the life of the process stays reachable.
 }
 
 TEST_F(ModuleEndToEndTest, APyKCS11HostSignsDecryptsAndDigests)

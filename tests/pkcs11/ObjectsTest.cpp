@@ -342,5 +342,40 @@ TEST_F(ObjectsTest, AKeyTheCardRefusesCostsOnlyItsOwnObject)
     EXPECT_TRUE(Contains(Log(), "Unable to create private key 01."));
 }
 
+TEST_F(ObjectsTest, ACertificateThatDoesNotParseCostsOnlyItsOwnObjects)
+{
+    // The file keeps its element, but the DER in it is no certificate.
+    auto image = Gen1Image();
+    for (auto& folder : image.mf.children)
+        for (auto& file : folder.children)
+            if (folder.fid == 0xC000 && file.fid == 0xC001) {
+                // 03, its length (one byte, or 81/82 and one or two), then the DER.
+                const std::size_t header = file.body[1] < 0x80 ? 2 : 2 + (file.body[1] & 0x7F);
+                ASSERT_EQ(file.body[header], 0x30);
+                file.body[header] = 0x04;
+            }
+    FakePcsc::AddReader(ReaderA);
+    Insert(ReaderA, image, PelCorporateAtr);
+    Initialize();
+    CK_SESSION_HANDLE session = 0;
+    ASSERT_EQ(f->C_OpenSession(1, CKF_SERIAL_SESSION, nullptr, nullptr, &session), CKR_OK);
+    ASSERT_EQ(Login(session, SignaturePin()), CKR_OK);
+    std::vector<std::string> labels;
+    for (const auto& object : Objects(session))
+        labels.push_back(object.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"Signature Certificate", "Signature RSA Public Key",
+                                                "Signature RSA Private Key"}));
+    EXPECT_TRUE(Contains(Log(), "Unable to read certificate 01; it is left out."));
+
+    // The key of the certificate that is left still signs.
+    CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+    ASSERT_EQ(f->C_SignInit(session, &rsa, 3), CKR_OK);
+    Bytes data = DigestInfoSha256(Digest(Message(7)));
+    Bytes signature(256);
+    CK_ULONG length = signature.size();
+    EXPECT_EQ(f->C_Sign(session, data.data(), data.size(), signature.data(), &length), CKR_OK);
+    EXPECT_TRUE(RsaVerifies(CertificateKey(Attribute(session, 1, CKA_VALUE)), data, signature));
+}
+
 } // namespace
 } // namespace Pkcs11Test

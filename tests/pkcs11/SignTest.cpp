@@ -241,6 +241,43 @@ TEST_F(SignTest, ACardResetBeforeTheSignatureRunsTheCallAgain)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "ENTER C_Sign"), 2);
 }
 
+// What the data or the card get wrong is told as such: only a PIN the card
+// refuses answers CKR_USER_NOT_LOGGED_IN (and ends the login).
+TEST_F(SignTest, DataTooLongAndCardFailuresAreNotALoginMatter)
+{
+    ReaderWithCard();
+    Initialize();
+    const CK_SESSION_HANDLE session = Open(2);
+    ASSERT_EQ(Login(session, IdentificationPin()), CKR_OK);
+    const KeyHandle key = CertificateKeyOf(session, 1);
+
+    // PKCS #1 v1.5 leaves 245 bytes of a 2048-bit modulus for the data.
+    ASSERT_EQ(SignInit(session, 3, CKM_RSA_PKCS), CKR_OK);
+    const int before = Transmits();
+    Bytes signature;
+    EXPECT_EQ(Sign(session, Message(246), signature), CKR_DATA_LEN_RANGE);
+    CK_ULONG length = 0;
+    ASSERT_EQ(SignInit(session, 3, CKM_RSA_PKCS), CKR_OK);
+    Bytes tooLong = Message(246);
+    EXPECT_EQ(f->C_Sign(session, tooLong.data(), tooLong.size(), nullptr, &length), CKR_DATA_LEN_RANGE)
+        << "also for a length query";
+    EXPECT_EQ(Transmits(), before) << "found before the card is asked";
+    EXPECT_EQ(SessionState(session), CKS_RO_USER_FUNCTIONS) << "the login stays";
+    ASSERT_EQ(SignInit(session, 3, CKM_RSA_PKCS), CKR_OK);
+    ASSERT_EQ(Sign(session, Message(245), signature), CKR_OK);
+    EXPECT_TRUE(RsaVerifies(key, Message(245), signature));
+
+    // An answer of the card that does not pass the channel's check.
+    ASSERT_EQ(SignInit(session, 3, CKM_RSA_PKCS), CKR_OK);
+    cards[ReaderA]->SpoilNextAnswer(Vcard::VirtualCard::AnswerFault::WrongMac);
+    EXPECT_EQ(Sign(session, DigestInfoSha256(Digest(Message(4))), signature), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(SessionState(session), CKS_RO_USER_FUNCTIONS) << "the login stays";
+    ASSERT_EQ(SignInit(session, 3, CKM_RSA_PKCS), CKR_OK);
+    const Bytes data = DigestInfoSha256(Digest(Message(4)));
+    ASSERT_EQ(Sign(session, data, signature), CKR_OK) << "the cached PIN still works";
+    EXPECT_TRUE(RsaVerifies(key, data, signature));
+}
+
 TEST_F(SignTest, ACardPulledDuringTheSignatureEndsItAndThenTheSession)
 {
     ReaderWithCard();
@@ -259,7 +296,7 @@ TEST_F(SignTest, ACardPulledDuringTheSignatureEndsItAndThenTheSession)
             FakePcsc::RemoveCard(ReaderA);
     });
     Bytes signature;
-    EXPECT_EQ(Sign(session, DigestInfoSha256(Digest(Message(3))), signature), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(Sign(session, DigestInfoSha256(Digest(Message(3))), signature), CKR_DEVICE_REMOVED);
     FakePcsc::SetCallHook(nullptr);
     EXPECT_EQ(FakePcsc::TransactionHolder(ReaderA), 0) << "the transaction ended on the way out";
     EXPECT_EQ(Sign(session, Message(3), signature), CKR_TOKEN_NOT_PRESENT);

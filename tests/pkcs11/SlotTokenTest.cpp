@@ -189,6 +189,32 @@ TEST_F(SlotTokenTest, TokenFlagsFollowTheAppletAndThePin)
     }
 }
 
+// The channel's opening and the reads it protects form one card
+// transaction: no other program's command comes between them.
+TEST_F(SlotTokenTest, TokenInformationIsReadInsideOneCardTransaction)
+{
+    ReaderWithCard();
+    Initialize();
+    // The card is connected (its UID read) before the token is asked about.
+    CK_ULONG count = 0;
+    ASSERT_EQ(f->C_GetMechanismList(1, nullptr, &count), CKR_OK);
+    for (const CK_SLOT_ID slot : {1, 2}) {
+        SCOPED_TRACE(slot);
+        const std::size_t before = FakePcsc::Sent().size();
+        int outside = 0;
+        FakePcsc::SetCallHook([&outside](FakePcsc::Call call) {
+            if (call == FakePcsc::Call::Transmit && FakePcsc::TransactionHolder(ReaderA) == 0)
+                ++outside;
+        });
+        const CK_TOKEN_INFO info = TokenInfo(f, slot);
+        FakePcsc::SetCallHook(nullptr);
+        EXPECT_NE(info.flags & CKF_USER_PIN_INITIALIZED, 0u);
+        EXPECT_GT(FakePcsc::Sent().size(), before) << "the applet status comes from the card";
+        EXPECT_EQ(outside, 0) << "every command inside the transaction";
+        EXPECT_EQ(FakePcsc::TransactionHolder(ReaderA), 0) << "the transaction ended";
+    }
+}
+
 TEST_F(SlotTokenTest, TokenCountsSessionsAndTellsWhatItCannotKnow)
 {
     ReaderWithCard();

@@ -1,7 +1,8 @@
 // The module's tables: token labels and serial numbers, which certificates a
-// slot's sessions show, the mechanisms, the caller-buffer rules and what a
-// card's refusal means.
+// slot's sessions show, the mechanisms, the caller-buffer rules, what a
+// card's refusal means and the result a host gets for a card failure.
 #include "pkcs11/CallerBuffer.h"
+#include "pkcs11/CardFailureResult.h"
 #include "pkcs11/CardRefusal.h"
 #include "pkcs11/Mechanisms.h"
 #include "pkcs11/SessionCertificates.h"
@@ -147,6 +148,49 @@ TEST(TablesUnitTest, CardRefusalsAreReadFromTheStatusWord)
         EXPECT_EQ(refusal.GetKind(), c.kind);
         EXPECT_EQ(refusal.TriesLeft(), c.triesLeft);
         EXPECT_EQ(refusal.IsPinRefused(), c.kind != Kind::Other);
+    }
+}
+
+TEST(TablesUnitTest, CardFailuresBecomeResultsByCodeAndStatusWord)
+{
+    using Dov::Ziruvorozo::Terminal::ErrorCode;
+    using Dov::Ziruvorozo::Terminal::StatusWordException;
+    using Dov::Ziruvorozo::Terminal::TerminalException;
+    using Pin = CardFailureResult::Pin;
+    const auto removed = std::make_shared<const TerminalException>(ErrorCode::CardRemoved, "Card has been removed.");
+    const auto refused = std::make_shared<const TerminalException>(StatusWordException(0x6A80));
+    const auto wrongPin =
+        std::make_shared<const TerminalException>(ErrorCode::PinVerificationFailed, "Wrong PIN value.", "02", 0x63C2);
+    const struct {
+        const char* name;
+        TerminalException e;
+        CK_RV cached;
+        CK_RV given;
+    } cases[] = {
+        {"card removed", TerminalException(ErrorCode::CardRemoved, "Card has been removed."), CKR_DEVICE_REMOVED,
+         CKR_DEVICE_REMOVED},
+        {"card removed, raised in place of the card's failure",
+         TerminalException(ErrorCode::InternalError, "Unable to decrypt provided data.", "", 0, removed),
+         CKR_DEVICE_REMOVED, CKR_DEVICE_REMOVED},
+        {"wrong PIN", *wrongPin, CKR_USER_NOT_LOGGED_IN, CKR_PIN_INCORRECT},
+        {"wrong PIN, no try left", StatusWordException(0x63C0), CKR_USER_NOT_LOGGED_IN, CKR_PIN_LOCKED},
+        {"PIN blocked", StatusWordException(0x6983), CKR_USER_NOT_LOGGED_IN, CKR_PIN_LOCKED},
+        {"wrong data", StatusWordException(0x6A80), CKR_DEVICE_ERROR, CKR_DEVICE_ERROR},
+        {"wrong data, raised in place of the card's refusal",
+         TerminalException(ErrorCode::InternalError, "Unable to decrypt provided data.", "", 0x6A80, refused),
+         CKR_DEVICE_ERROR, CKR_DEVICE_ERROR},
+        {"security status not satisfied", StatusWordException(0x6982), CKR_DEVICE_ERROR, CKR_DEVICE_ERROR},
+        {"channel corrupt", TerminalException(ErrorCode::SecureChannelCorrupt, "Secure channel is corrupt."),
+         CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED},
+        {"profile refuses the channel", TerminalException(ErrorCode::ProfileDenied, "Not allowed."),
+         CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED},
+        {"reset, after the last run", TerminalException(ErrorCode::ConnectionReset, "Card connection has been reset."),
+         CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CardFailureResult::Of(c.e), c.cached);
+        EXPECT_EQ(CardFailureResult::Of(c.e, Pin::Given), c.given);
     }
 }
 

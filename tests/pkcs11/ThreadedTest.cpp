@@ -4,8 +4,15 @@
 #include "tests/pkcs11/HostCrypto.h"
 #include "tests/pkcs11/ModuleTest.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -255,10 +262,10 @@ TEST_F(ThreadedTest, ACardPulledWhileThreadsSignLeavesNothingBehind)
                     ++signedCount;
                     continue;
                 }
-                // Gone: the card, its session, or (after the card went
-                // mid-signature) nothing more to sign with.
+                // Gone: the card (also in the middle of a signature), its
+                // session, or nothing more to sign with.
                 if (rv != CKR_TOKEN_NOT_PRESENT && rv != CKR_SESSION_HANDLE_INVALID && rv != CKR_USER_NOT_LOGGED_IN &&
-                    rv != CKR_FUNCTION_FAILED) {
+                    rv != CKR_FUNCTION_FAILED && rv != CKR_DEVICE_REMOVED) {
                     std::lock_guard<std::mutex> guard(mutex);
                     unexpected.push_back("answered " + std::to_string(rv));
                 }
@@ -284,6 +291,175 @@ TEST_F(ThreadedTest, ACardPulledWhileThreadsSignLeavesNothingBehind)
     InsertGen1(ReaderA);
     Slots();
     EXPECT_EQ(SessionState(Open(2)), CKS_RO_PUBLIC_SESSION);
+}
+
+// A host that forks while one of its threads is inside the module: the child
+// starts from a fresh module with a lock of its own, works with the card,
+// and leaves the parent's PC/SC context, card handles and sessions alone.
+TEST_F(ThreadedTest, AForkedChildStartsAFreshModuleAndLeavesTheParentsAlone)
+{
+    ReaderWithCard(ReaderA);
+    Initialize();
+    const CK_SESSION_HANDLE parentSession = Open(2);
+    ASSERT_EQ(Login(parentSession, IdentificationPin()), CKR_OK);
+    const KeyHandle certificateKey = CertificateKey(Attribute(parentSession, 1, CKA_VALUE));
+    const int contexts = FakePcsc::OpenContexts();
+    const int handles = FakePcsc::OpenHandles();
+
+    // A thread of the parent waits inside C_DigestInit, holding the module's
+    // lock, while the fork happens.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false;
+    bool leave = false;
+    std::atomic<std::thread::id> holderId{};
+    FakePcsc::SetCallHook([&](FakePcsc::Call call) {
+        if (call != FakePcsc::Call::Status || std::this_thread::get_id() != holderId.load())
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return leave; });
+    });
+    std::thread holder([&] {
+        holderId = std::this_thread::get_id();
+        CK_MECHANISM sha256{CKM_SHA256, nullptr, 0};
+        f->C_DigestInit(parentSession, &sha256);
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+    }
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // No gtest in here: the exit status tells what failed. A child that
+        // hangs on an inherited lock is ended by the alarm.
+        alarm(30);
+        FakePcsc::SetCallHook(nullptr);
+        int failed = 0;
+        CK_SESSION_INFO info;
+        if (f->C_GetSessionInfo(parentSession, &info) != CKR_CRYPTOKI_NOT_INITIALIZED)
+            failed |= 1;
+        if (f->C_Initialize(nullptr) != CKR_OK)
+            failed |= 2;
+        CK_SESSION_HANDLE session = 0;
+        std::string pin = IdentificationPin();
+        CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+        Bytes data = DigestInfoSha256(Digest(Message(9)));
+        Bytes signature(256);
+        CK_ULONG length = signature.size();
+        if (f->C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK ||
+            f->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size()) != CKR_OK ||
+            f->C_SignInit(session, &rsa, 3) != CKR_OK ||
+            f->C_Sign(session, data.data(), data.size(), signature.data(), &length) != CKR_OK)
+            failed |= 4;
+        if (f->C_Finalize(nullptr) != CKR_OK)
+            failed |= 8;
+        // Only what the child made is gone again.
+        if (FakePcsc::OpenContexts() != contexts || FakePcsc::OpenHandles() != handles)
+            failed |= 16;
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        leave = true;
+    }
+    changed.notify_all();
+    holder.join();
+    FakePcsc::SetCallHook(nullptr);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or died (status " << status << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    // The parent goes on as before.
+    EXPECT_EQ(FakePcsc::OpenContexts(), contexts);
+    CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+    Bytes data = DigestInfoSha256(Digest(Message(10)));
+    Bytes signature(256);
+    CK_ULONG length = signature.size();
+    ASSERT_EQ(f->C_SignInit(parentSession, &rsa, 3), CKR_OK);
+    ASSERT_EQ(f->C_Sign(parentSession, data.data(), data.size(), signature.data(), &length), CKR_OK);
+    signature.resize(length);
+    EXPECT_TRUE(RsaVerifies(certificateKey, data, signature));
+}
+
+// A thread cancelled while its session opens, in the middle of reading a
+// private key from the card: the cancellation unwinds through the module,
+// which releases its lock and the card on the way, and the host goes on.
+TEST_F(ThreadedTest, AThreadCancelledWhileItsSessionOpensUnwindsThroughTheModule)
+{
+    ReaderWithCard(ReaderA);
+    Initialize();
+    struct Target {
+        std::atomic<bool> set{false};
+        pthread_t thread{};
+    };
+    static Target target;
+    target.set = false;
+    const auto card = cards[ReaderA];
+    // GET DATA of a key object: the private key's read.
+    FakePcsc::SetResponder(ReaderA, [card](const FakePcsc::Bytes& command) {
+        if (command.size() > 1 && command[1] == 0xCB && target.set && pthread_equal(pthread_self(), target.thread)) {
+            pthread_cancel(pthread_self());
+            pthread_testcancel();
+        }
+        return card->Transmit(command);
+    });
+    struct Call {
+        CK_FUNCTION_LIST_PTR f;
+        CK_RV result = CKR_GENERAL_ERROR;
+    } call{f};
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void* argument) -> void* {
+                      auto* c = static_cast<Call*>(argument);
+                      target.thread = pthread_self();
+                      target.set = true;
+                      CK_SESSION_HANDLE session = 0;
+                      c->result = c->f->C_OpenSession(2, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    void* exited = nullptr;
+    ASSERT_EQ(pthread_join(thread, &exited), 0);
+    target.set = false;
+    EXPECT_EQ(exited, PTHREAD_CANCELED) << "the thread ended by its cancellation";
+    EXPECT_EQ(FakePcsc::TransactionHolder(ReaderA), 0) << "the card was released on the way";
+    // The module's lock is free: the next session opens.
+    const CK_SESSION_HANDLE session = Open(2);
+    EXPECT_EQ(Login(session, IdentificationPin()), CKR_OK);
+    EXPECT_EQ(Find(session).size(), 3u);
+}
+
+// C_Finalize cannot see a waiter's return through the module's code, so a
+// module that had a waiter stays loaded after the host unloads it.
+TEST_F(ThreadedTest, AModuleThatHadAWaiterOutlivesItsUnloading)
+{
+    FakePcsc::AddReader(ReaderA);
+    const std::string copy = std::filesystem::temp_directory_path() / ("kestrona-p11-copy-" + std::to_string(getpid()) + ".so");
+    std::filesystem::copy_file(KESTRONA_TEST_MODULE, copy, std::filesystem::copy_options::overwrite_existing);
+    void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    CK_FUNCTION_LIST_PTR list = nullptr;
+    ASSERT_EQ(reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"))(&list), CKR_OK);
+    ASSERT_EQ(list->C_Initialize(nullptr), CKR_OK);
+    CK_RV waited = CKR_OK;
+    std::thread waiter([&] {
+        CK_SLOT_ID slot = 0;
+        waited = list->C_WaitForSlotEvent(0, &slot, nullptr);
+    });
+    // Whether the waiter is in before C_Finalize or comes after it, it
+    // leaves with CKR_CRYPTOKI_NOT_INITIALIZED, and it has been in the module.
+    EXPECT_EQ(list->C_Finalize(nullptr), CKR_OK);
+    waiter.join();
+    EXPECT_EQ(waited, CKR_CRYPTOKI_NOT_INITIALIZED);
+    dlclose(handle);
+    EXPECT_NE(dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "the module is still mapped";
+    std::filesystem::remove(copy);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Cas/ZARUraRiruzodH.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <stdexcept>
@@ -189,6 +190,12 @@ void CasStandIn::QueueCardAction(const ScriptedCardAction& action)
 {
     std::lock_guard<std::mutex> lock(_mutex);
     _actions.push_back(action);
+}
+
+void CasStandIn::RepeatCardAction(const ScriptedCardAction& action, int times)
+{
+    std::lock_guard<std::mutex> lock(_mutex);
+    _actions.insert(_actions.end(), static_cast<std::size_t>(std::max(times, 0)), action);
 }
 
 std::vector<CardActionQuery> CasStandIn::CardActionQueries() const

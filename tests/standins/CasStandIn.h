@@ -77,6 +77,9 @@ public:
 
     void SetKeys(const CasCardKeys& keys);
     void QueueCardAction(const ScriptedCardAction& action);
+    // Hands out the same action on each of the next `times` queries, as a
+    // service would that never takes the action's confirmation in.
+    void RepeatCardAction(const ScriptedCardAction& action, int times);
 
     // What the service saw and sent.
     std::vector<CardActionQuery> CardActionQueries() const;

@@ -120,12 +120,14 @@ void AddPrivateKey(CardImage& image, std::uint8_t ref, const KeyHandle& key, std
 
 void AddPublicKey(CardImage& image, std::uint8_t ref, const KeyHandle& key)
 {
-    CardPublicKey pub;
+    // Made and filled where it lives: copying the key's unset optional
+    // fields is what the optimiser takes for a read of uninitialised bytes.
+    image.publicKeys.erase(ref);
+    CardPublicKey& pub = image.publicKeys[ref];
     pub.ref = ref;
     pub.key = key;
     pub.keySize = KeySizeBytes(key);
     pub.accessRules = BytesOfHex(kHealthPublicKeyRule);
-    image.publicKeys[ref] = pub;
 }
 
 void AddDeviceKeys(CardImage& image, CardFamily family)

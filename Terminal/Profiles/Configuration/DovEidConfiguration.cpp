@@ -66,10 +66,13 @@ void ConfigureDovEidCard(Card& card, const Job_Card_ContactChipData& job)
     }
     if (hasAuthentication && !hasCa)
         throw TerminalException(ErrorCode::InvalidConfiguration, "CA certificate missing");
-    const auto pins = PrepareHolderPins(card, PinEntries(job, PinTypes));
+    // Each PIN, key and device-key entry creates its object: the card would
+    // refuse a second creation half-way, so a repeated type is refused here.
+    const auto pins = PrepareHolderPins(card, PinEntries(job, PinTypes, Repeats::Refused));
     const auto privateKeys = PrepareJobPrivateKeys(
-        card, AsymmetricKeyEntries(job, {{1, 2}, ErrorCode::ProfileDenied, "Private key type not supported."}));
-    const auto devAdmin = PrepareJobDevAdmin(card, SymmetricKeyEntries(job, SymmetricKeyTypes));
+        card, AsymmetricKeyEntries(job, {{1, 2}, ErrorCode::ProfileDenied, "Private key type not supported."},
+                                   Repeats::Refused));
+    const auto devAdmin = PrepareJobDevAdmin(card, SymmetricKeyEntries(job, SymmetricKeyTypes, Repeats::Refused));
     const ConfigurationSecrets secrets;
     const ChannelKeyPair& channel = ChannelKeys::Instance().DovEid;
 

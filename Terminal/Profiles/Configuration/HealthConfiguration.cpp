@@ -58,6 +58,16 @@ constexpr std::uint16_t CertificateFileSize = 3072;
 struct KeyPairSlot {
     int type;
     std::string number; // "1" or "3", as the labels carry it
+    std::string name;   // the objects' reference
+    std::int16_t keyLength;
+    std::shared_ptr<PrivateKey> privateKey;
+    std::shared_ptr<PublicKey> publicKey;
+};
+
+// One job key written into a slot's objects; a later key of the same type
+// is written over it.
+struct JobKeyPair {
+    const KeyPairSlot* slot;
     std::shared_ptr<PrivateKey> privateKey;
     std::shared_ptr<PublicKey> publicKey;
 };
@@ -72,10 +82,14 @@ void ConfigureHealthCard(Card& card, const Job_Card_ContactChipData& job)
     const bytes serialDigits = SerialNumberDigits(job);
     const auto certificates =
         CertificateEntries(job, {{1, 3}, ErrorCode::InvalidArgument, "Certificate type not known."});
-    const auto pins = PinEntries(job, PinTypes);
-    const auto keys =
-        AsymmetricKeyEntries(job, {{1, 3}, ErrorCode::InvalidArgument, "Asymmetric key type not supported."});
-    const auto symmetricKeys = SymmetricKeyEntries(job, SymmetricKeyTypes);
+    // The holder PIN, the key objects and SDO.DevAdmin are each created once
+    // and only written from the job: a later PIN takes the place of an
+    // earlier one, a later key is written over the earlier one, and
+    // SDO.DevAdmin takes the first entry's keys.
+    const auto pins = PinEntries(job, PinTypes, Repeats::Taken);
+    const auto keys = AsymmetricKeyEntries(
+        job, {{1, 3}, ErrorCode::InvalidArgument, "Asymmetric key type not supported."}, Repeats::Taken);
+    const auto symmetricKeys = SymmetricKeyEntries(job, SymmetricKeyTypes, Repeats::Taken);
 
     const ConfigurationSecrets secrets;
     const ChannelKeyPair& channel = ChannelKeys::Instance().DovEidHealth;
@@ -83,24 +97,27 @@ void ConfigureHealthCard(Card& card, const Job_Card_ContactChipData& job)
     bytes pinValue = secrets.HealthHolderPin;
     for (const auto& entry : pins)
         pinValue = PinValueOf(entry, 5, 10, "SDO.PinCH");
-    std::vector<KeyPairSlot> keyPairs{{1, "1", MakePrivateKey(card, "01", PrivateKeyRules, 128, 0),
-                                       MakePublicKey(card, "01", PublicKeyRules, 128)},
-                                      {3, "3", MakePrivateKey(card, "03", PrivateKeyRules, 256, 0),
-                                       MakePublicKey(card, "03", PublicKeyRules, 256)}};
-    std::vector<const KeyPairSlot*> jobKeyOrder;
+    std::vector<KeyPairSlot> keyPairs{{1, "1", "01", 128, nullptr, nullptr}, {3, "3", "03", 256, nullptr, nullptr}};
+    for (auto& slot : keyPairs) {
+        slot.privateKey = MakePrivateKey(card, slot.name, PrivateKeyRules, slot.keyLength, 0);
+        slot.publicKey = MakePublicKey(card, slot.name, PublicKeyRules, slot.keyLength);
+    }
+    std::vector<JobKeyPair> jobKeys;
     for (const auto& entry : keys)
-        for (auto& slot : keyPairs)
+        for (const auto& slot : keyPairs)
             if (slot.type == entry.type) {
-                const auto length = static_cast<std::size_t>(slot.privateKey->GetKeySize());
-                SetComponents(*slot.privateKey, PrivateKeyOf(entry, length, ("SDO.PrKCH" + slot.number).c_str()));
+                const auto length = static_cast<std::size_t>(slot.keyLength);
+                JobKeyPair pair{&slot, MakePrivateKey(card, slot.name, PrivateKeyRules, slot.keyLength, 0),
+                                MakePublicKey(card, slot.name, PublicKeyRules, slot.keyLength)};
+                SetComponents(*pair.privateKey, PrivateKeyOf(entry, length, ("SDO.PrKCH" + slot.number).c_str()));
                 const RSAPublicComponents publicKey = PublicKeyOf(entry, length, ("SDO.PuKCH" + slot.number).c_str());
-                slot.publicKey->SetModulus(publicKey.Modulus);
-                slot.publicKey->SetExponent(publicKey.Exponent);
-                jobKeyOrder.push_back(&slot);
+                pair.publicKey->SetModulus(publicKey.Modulus);
+                pair.publicKey->SetExponent(publicKey.Exponent);
+                jobKeys.push_back(std::move(pair));
             }
     DeviceKeyPair adminKeys{secrets.HealthAdmin.Enc, secrets.HealthAdmin.Mac};
-    for (const auto& entry : symmetricKeys)
-        adminKeys = SymmetricKeyOf(entry);
+    if (!symmetricKeys.empty())
+        adminKeys = SymmetricKeyOf(symmetricKeys.front());
 
     // Preparation: every file with its full content, in memory.
     frame.Log("Prepare EF.DIR file.");
@@ -151,11 +168,12 @@ void ConfigureHealthCard(Card& card, const Job_Card_ContactChipData& job)
             frame.CreateObject(slot.privateKey, "SDO.PrKCH" + slot.number);
             frame.CreateObject(slot.publicKey, "SDO.PuKCH" + slot.number);
         }
-        for (const KeyPairSlot* slot : jobKeyOrder) {
-            frame.Log("Extract SDO.PrKCH" + slot->number + " object from XML.");
-            frame.PersonalizeObject(slot->privateKey, "SDO.PrKCH" + slot->number);
-            frame.Log("Extract SDO.PuKCH" + slot->number + " object from XML.");
-            frame.PersonalizeObject(slot->publicKey, "SDO.PuKCH" + slot->number);
+        for (const auto& jobKey : jobKeys) {
+            const std::string& number = jobKey.slot->number;
+            frame.Log("Extract SDO.PrKCH" + number + " object from XML.");
+            frame.PersonalizeObject(jobKey.privateKey, "SDO.PrKCH" + number);
+            frame.Log("Extract SDO.PuKCH" + number + " object from XML.");
+            frame.PersonalizeObject(jobKey.publicKey, "SDO.PuKCH" + number);
         }
 
         frame.CreateAndPersonalizeObject(devPerso, "SDO.DevPerso");

@@ -36,7 +36,7 @@ const std::vector<Entry>& Empty()
 
 template <typename Entry, typename TypeOf, typename TypeText>
 std::vector<JobEntry<Entry>> Select(const std::vector<Entry>& list, const char* listName, const TypeRule& rule,
-                                    TypeOf typeOf, TypeText typeText)
+                                    Repeats repeats, TypeOf typeOf, TypeText typeText)
 {
     std::vector<JobEntry<Entry>> selected;
     std::set<int> seen;
@@ -47,7 +47,7 @@ std::vector<JobEntry<Entry>> Select(const std::vector<Entry>& list, const char* 
                            typeText(entry) + "\")";
         if (std::find(rule.accepted.begin(), rule.accepted.end(), type) == rule.accepted.end())
             Refuse(rule.code, rule.message, name + " is of a type this card does not take.");
-        if (!seen.insert(type).second)
+        if (!seen.insert(type).second && repeats == Repeats::Refused)
             Refuse("Duplicate entry.", name + " repeats the type of an earlier entry.");
         selected.push_back(JobEntry<Entry>{type, &entry, std::move(name)});
     }
@@ -55,9 +55,10 @@ std::vector<JobEntry<Entry>> Select(const std::vector<Entry>& list, const char* 
 }
 
 template <typename Entry>
-std::vector<JobEntry<Entry>> SelectByText(const std::vector<Entry>& list, const char* listName, const TypeRule& rule)
+std::vector<JobEntry<Entry>> SelectByText(const std::vector<Entry>& list, const char* listName, const TypeRule& rule,
+                                          Repeats repeats)
 {
-    return Select(list, listName, rule, [](const Entry& entry) { return TypeNumber(entry.type); },
+    return Select(list, listName, rule, repeats, [](const Entry& entry) { return TypeNumber(entry.type); },
                   [](const Entry& entry) { return entry.type; });
 }
 
@@ -83,27 +84,30 @@ std::vector<CertificateEntry> CertificateEntries(const Job_Card_ContactChipData&
 {
     return SelectByText(job.Certificates ? job.Certificates->Certificate
                                          : Empty<Job_Card_ContactChipData_Certificates_Certificate>(),
-                        "Certificates", rule);
+                        "Certificates", rule, Repeats::Taken);
 }
 
-std::vector<PinEntry> PinEntries(const Job_Card_ContactChipData& job, const TypeRule& rule)
+std::vector<PinEntry> PinEntries(const Job_Card_ContactChipData& job, const TypeRule& rule, Repeats repeats)
 {
-    return SelectByText(job.Pins ? job.Pins->Pin : Empty<Job_Card_ContactChipData_Pins_Pin>(), "Pins", rule);
+    return SelectByText(job.Pins ? job.Pins->Pin : Empty<Job_Card_ContactChipData_Pins_Pin>(), "Pins", rule,
+                        repeats);
 }
 
-std::vector<AsymmetricKeyEntry> AsymmetricKeyEntries(const Job_Card_ContactChipData& job, const TypeRule& rule)
+std::vector<AsymmetricKeyEntry> AsymmetricKeyEntries(const Job_Card_ContactChipData& job, const TypeRule& rule,
+                                                     Repeats repeats)
 {
     return SelectByText(job.AsymmetricKeys ? job.AsymmetricKeys->AsymmetricKey
                                            : Empty<Job_Card_ContactChipData_AsymmetricKeys_AsymmetricKey>(),
-                        "AsymmetricKeys", rule);
+                        "AsymmetricKeys", rule, repeats);
 }
 
-std::vector<SymmetricKeyEntry> SymmetricKeyEntries(const Job_Card_ContactChipData& job, const TypeRule& rule)
+std::vector<SymmetricKeyEntry> SymmetricKeyEntries(const Job_Card_ContactChipData& job, const TypeRule& rule,
+                                                   Repeats repeats)
 {
     using Entry = Job_Card_ContactChipData_SymmetricKeys_SymmetricKey;
     // The type is a signed 8-bit number, compared as it stands.
     return Select(job.SymmetricKeys ? job.SymmetricKeys->SymmetricKey : Empty<Entry>(), "SymmetricKeys", rule,
-                  [](const Entry& entry) { return static_cast<int>(static_cast<signed char>(entry.type)); },
+                  repeats, [](const Entry& entry) { return static_cast<int>(static_cast<signed char>(entry.type)); },
                   [](const Entry& entry) { return std::to_string(static_cast<signed char>(entry.type)); });
 }
 

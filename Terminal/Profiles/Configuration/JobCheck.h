@@ -49,12 +49,26 @@ using PinEntry = JobEntry<Job_Card_ContactChipData_Pins_Pin>;
 using AsymmetricKeyEntry = JobEntry<Job_Card_ContactChipData_AsymmetricKeys_AsymmetricKey>;
 using SymmetricKeyEntry = JobEntry<Job_Card_ContactChipData_SymmetricKeys_SymmetricKey>;
 
+// What a family does with a second entry of a type a list already holds.
+enum class Repeats {
+    // Refused with -4 "Duplicate entry.": the entry would create its object a
+    // second time, which the card refuses half-way through the writing.
+    Refused,
+    // Taken as the family defines it: the later value replaces the earlier
+    // one, or the object is written again.
+    Taken,
+};
+
 // The entries of each list (an absent list is an empty one), in document
-// order, each of a type the rule accepts and no type twice.
+// order, each of a type the rule accepts. Every family takes a later
+// certificate in place of an earlier one of its type; the other lists say
+// how they take a repeated type.
 std::vector<CertificateEntry> CertificateEntries(const Job_Card_ContactChipData& job, const TypeRule& rule);
-std::vector<PinEntry> PinEntries(const Job_Card_ContactChipData& job, const TypeRule& rule);
-std::vector<AsymmetricKeyEntry> AsymmetricKeyEntries(const Job_Card_ContactChipData& job, const TypeRule& rule);
-std::vector<SymmetricKeyEntry> SymmetricKeyEntries(const Job_Card_ContactChipData& job, const TypeRule& rule);
+std::vector<PinEntry> PinEntries(const Job_Card_ContactChipData& job, const TypeRule& rule, Repeats repeats);
+std::vector<AsymmetricKeyEntry> AsymmetricKeyEntries(const Job_Card_ContactChipData& job, const TypeRule& rule,
+                                                     Repeats repeats);
+std::vector<SymmetricKeyEntry> SymmetricKeyEntries(const Job_Card_ContactChipData& job, const TypeRule& rule,
+                                                   Repeats repeats);
 
 // The type rules the families share.
 extern const TypeRule PinTypes;          // 1

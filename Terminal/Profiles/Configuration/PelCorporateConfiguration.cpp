@@ -60,9 +60,13 @@ void ConfigurePelCorporateCard(Card& card, const Job_Card_ContactChipData& job)
     const bytes serialDigits = SerialNumberDigits(job);
     const auto certificates =
         CertificateEntries(job, {{1, 2}, ErrorCode::InvalidArgument, "Certificate type not known."});
-    const auto pins = PinEntries(job, PinTypes);
-    const auto keys = AsymmetricKeyEntries(job, {{1, 2}, ErrorCode::ProfileDenied, "Private key type not supported."});
-    const auto symmetricKeys = SymmetricKeyEntries(job, SymmetricKeyTypes);
+    // A PIN or device-key entry creates its object, which the card would
+    // refuse a second time half-way; a key entry only writes the key object
+    // again, so a later key of a type replaces the earlier one.
+    const auto pins = PinEntries(job, PinTypes, Repeats::Refused);
+    const auto keys = AsymmetricKeyEntries(job, {{1, 2}, ErrorCode::ProfileDenied, "Private key type not supported."},
+                                           Repeats::Taken);
+    const auto symmetricKeys = SymmetricKeyEntries(job, SymmetricKeyTypes, Repeats::Refused);
 
     const ConfigurationSecrets secrets;
     const ChannelKeyPair& channel = ChannelKeys::Instance().PelCorporate;

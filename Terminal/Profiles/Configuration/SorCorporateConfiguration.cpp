@@ -46,10 +46,13 @@ void ConfigureSorCorporateCard(Card& card, const Job_Card_ContactChipData& job)
     const bytes serialDigits = SerialNumberDigits(job);
     const auto certificates =
         CertificateEntries(job, {{1, 2}, ErrorCode::InvalidArgument, "Certificate type not known."});
-    const auto pins = PrepareHolderPins(card, PinEntries(job, PinTypes));
+    // Each PIN, key and device-key entry creates its object: the card would
+    // refuse a second creation half-way, so a repeated type is refused here.
+    const auto pins = PrepareHolderPins(card, PinEntries(job, PinTypes, Repeats::Refused));
     const auto privateKeys = PrepareJobPrivateKeys(
-        card, AsymmetricKeyEntries(job, {{1, 2}, ErrorCode::ProfileDenied, "Private key type not supported."}));
-    const auto devAdmin = PrepareJobDevAdmin(card, SymmetricKeyEntries(job, SymmetricKeyTypes));
+        card, AsymmetricKeyEntries(job, {{1, 2}, ErrorCode::ProfileDenied, "Private key type not supported."},
+                                   Repeats::Refused));
+    const auto devAdmin = PrepareJobDevAdmin(card, SymmetricKeyEntries(job, SymmetricKeyTypes, Repeats::Refused));
     const ConfigurationSecrets secrets;
     const ChannelKeyPair& channel = ChannelKeys::Instance().SorCorporate;
 

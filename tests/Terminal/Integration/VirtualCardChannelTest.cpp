@@ -198,8 +198,7 @@ TEST(ChannelOnVirtualCard, Gen2AnswersOf224To231BytesComeThroughGetResponse)
         const ApduResponse answer =
             c.card->Send(MakeApdu(0x00, 0xB0, 0x00, 0x00, {}, static_cast<std::uint8_t>(length)));
         EXPECT_EQ(0x9000, answer.sw);
-        EXPECT_EQ(HexText(bytes(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(length))),
-                  HexText(answer.data));
+        EXPECT_EQ(HexText(body).substr(0, 2 * length), HexText(answer.data));
         // 258 protected bytes: 256 at once, the last two through one plain GET RESPONSE.
         ASSERT_EQ(2u, c.handler->log.size());
         EXPECT_EQ(0x0C, c.handler->log[0].cla);

@@ -107,21 +107,23 @@ bytes DesSchedule(const bytes& key, std::size_t offset)
 
 } // namespace
 
-void* operator new(std::size_t size)
+// Kept out of line: inlined into their callers, the optimiser takes the
+// malloc and free inside them for a mismatch with new and delete.
+[[gnu::noinline]] void* operator new(std::size_t size)
 {
     if (void* block = std::malloc(size == 0 ? 1 : size))
         return block;
     throw std::bad_alloc();
 }
 
-void operator delete(void* block) noexcept
+[[gnu::noinline]] void operator delete(void* block) noexcept
 {
     if (block != nullptr)
         Record(block, malloc_usable_size(block));
     std::free(block);
 }
 
-void operator delete(void* block, std::size_t size) noexcept
+[[gnu::noinline]] void operator delete(void* block, std::size_t size) noexcept
 {
     Record(block, size);
     std::free(block);

@@ -16,7 +16,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 
 namespace SmPeer {
 
@@ -46,8 +48,13 @@ inline bytes Cat(bytes a, const bytes& b)
 
 inline bytes Part(const bytes& from, std::size_t begin, std::size_t length)
 {
-    return bytes(from.begin() + static_cast<std::ptrdiff_t>(begin),
-                 from.begin() + static_cast<std::ptrdiff_t>(begin + length));
+    // Checked, which also shows the optimiser that the copy stays inside
+    // both buffers.
+    if (begin > from.size() || length > from.size() - begin)
+        throw std::out_of_range("SmPeer::Part");
+    bytes part(length);
+    std::copy_n(from.begin() + static_cast<std::ptrdiff_t>(begin), length, part.begin());
+    return part;
 }
 
 inline void Wipe(bytes& value)

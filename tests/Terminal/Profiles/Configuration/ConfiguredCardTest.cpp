@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -236,6 +237,112 @@ TEST_F(ConfigurationTest, EidCardHoldsTheSecurityObjectSignedOverItsContents)
     EXPECT_EQ(Plain(card->Get<FileIdentity>("")->GetData()), groups[1]);
     EXPECT_EQ(Plain(card->Get<FileCertificate>("C000C001")->GetData()), groups[4]);
 }
+
+// A repeated entry of a job list, taken as the family defines it: what the
+// job gains, and what the chip holds for it afterwards.
+struct RepeatedEntries {
+    const char* name;
+    CardFamily family;
+    std::function<void(TestJob&)> repeat;
+    std::function<void(Card&, const Vcard::CardImage&)> check;
+};
+
+void PrintTo(const RepeatedEntries& repeated, std::ostream* out)
+{
+    *out << repeated.name;
+}
+
+// The DER SubjectPublicKeyInfo of a DER RSA private key.
+bytes PublicDerOf(const bytes& privateDer)
+{
+    const KeyPtr key = KeyOf(privateDer);
+    unsigned char* der = nullptr;
+    const int length = i2d_PUBKEY(key.get(), &der);
+    bytes out(der, der + (length > 0 ? length : 0));
+    OPENSSL_free(der);
+    return out;
+}
+
+// The private key `reference` signs as `privateDer` does, once PIN 02 has
+// taken `pin`.
+void SignsAs(Card& card, const std::string& pin, const std::string& reference, const bytes& privateDer)
+{
+    card.Get<Pin>("02")->Verify(pin);
+    const bytes hash = Sha("repeated entries", EVP_sha256());
+    const bytes signature = card.Get<PrivateKey>(reference)->Authenticate(DigestInfoSha256(hash));
+    const KeyPtr key = KeyOf(privateDer);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(RsaVerifies(key.get(), hash, signature)) << reference;
+}
+
+const RepeatedEntries Repeats[] = {
+    // A later certificate of a type takes the place of the earlier one.
+    {"EidCertificateAs257", CardFamily::DovEid,
+     [](TestJob& j) { j.AddCertificate("257", TestMaterial::Get().caCertificate); },
+     [](Card& card, const Vcard::CardImage&) {
+         EXPECT_EQ(card.Get<FileCertificate>("C000C001")->GetCertificateData(), TestMaterial::Get().caCertificate);
+         EXPECT_EQ(card.Get<FileCertificate>("C000C002")->GetCertificateData(),
+                   TestMaterial::Get().signatureCertificate);
+     }},
+    {"SorCertificateRepeated", CardFamily::SorCorporate,
+     [](TestJob& j) {
+         j.AddPin("1", bytes(StaffHolderPin, StaffHolderPin + 6));
+         j.AddCertificate("02", TestMaterial::Get().caCertificate);
+     },
+     [](Card& card, const Vcard::CardImage&) {
+         EXPECT_EQ(card.Get<FileCertificate>("C000C002")->GetCertificateData(), TestMaterial::Get().caCertificate);
+     }},
+    // The health card's holder PIN takes the last value; a later key pair
+    // is written over the earlier one; SDO.DevAdmin takes the first entry's
+    // keys; a later certificate replaces the earlier one.
+    {"HealthPinKeysAndCertificate", CardFamily::DovEidHealth,
+     [](TestJob& j) {
+         const auto& m = TestMaterial::Get();
+         j.AddCertificate(" 3", m.caCertificate);
+         j.AddPin("1", bytes{'8', '6', '4', '2', '0', '1'});
+         j.AddAsymmetricKey("3", m.otherRsa2048Private, PublicDerOf(m.otherRsa2048Private));
+         j.AddSymmetricKey(3, bytes(16, 0x5A), bytes(16, 0xA5));
+     },
+     [](Card& card, const Vcard::CardImage& chip) {
+         const auto& m = TestMaterial::Get();
+         EXPECT_EQ(card.Get<FileCertificate>("C000C003")->GetCertificateData(), m.caCertificate);
+         SignsAs(card, "864201", "03", m.otherRsa2048Private);
+         const auto modulus = card.Get<PublicKey>("03")->GetModulus();
+         ASSERT_TRUE(modulus);
+         EXPECT_EQ(ToString(*modulus, Encoding::Hex), PublicHex(PublicDerOf(m.otherRsa2048Private)).front());
+         // The first entry's keys, not the repeat's.
+         const auto devAdmin = chip.sdos.find(0xBF8A0A);
+         ASSERT_NE(devAdmin, chip.sdos.end());
+         std::string written;
+         for (const auto& part : devAdmin->second.templates)
+             written += ToString(bytes(part.value.begin(), part.value.end()), Encoding::Hex);
+         EXPECT_NE(written.find("0F1E2D3C4B5A69788796A5B4C3D2E1F0"), std::string::npos) << written;
+         EXPECT_EQ(written.find("5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A"), std::string::npos) << written;
+     }},
+    // The Pel card's key object is written again with the later key.
+    {"PelKeyWrittenAgain", CardFamily::PelCorporate,
+     [](TestJob& j) { j.AddAsymmetricKey("2", TestMaterial::Get().rsa2048Private, std::nullopt); },
+     [](Card& card, const Vcard::CardImage&) { SignsAs(card, "444444", "02", TestMaterial::Get().rsa2048Private); }},
+};
+
+class RepeatedEntry : public ConfigurationTest, public ::testing::WithParamInterface<RepeatedEntries> {};
+
+TEST_P(RepeatedEntry, TakenAsTheFamilyDefines)
+{
+    const auto& repeated = GetParam();
+    const auto job = SampleJob(repeated.family);
+    repeated.repeat(*job);
+    const auto chip = std::make_shared<Vcard::VirtualCard>(Vcard::MakeBlankImage(repeated.family));
+    ProfileOver(repeated.family, std::make_shared<SpyHandler>(chip))->Configure(job->Chip());
+    const auto card = ProfileOver(repeated.family, std::make_shared<SpyHandler>(chip));
+    EXPECT_EQ(GetAppletStatus(*card), Configured);
+    repeated.check(*card, chip->Snapshot());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, RepeatedEntry, ::testing::ValuesIn(Repeats),
+                         [](const ::testing::TestParamInfo<RepeatedEntries>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace Dov::Ziruvorozo::Terminal::Testing

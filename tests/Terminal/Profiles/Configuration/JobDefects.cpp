@@ -61,11 +61,6 @@ const std::vector<Defect>& JobDefects()
         {"CertificateTypeWithoutDigits", CardFamily::PelCorporate,
          [](TestJob& j) { j.AddCertificate("A", M().caCertificate); }, -4, "Certificate type not known.",
          "Certificates entry 2 (type \"A\")"},
-        {"CertificateRepeatedAs257", CardFamily::DovEid, [](TestJob& j) { j.AddCertificate("257", M().caCertificate); },
-         -4, "Duplicate entry.", "Certificates entry 4 (type \"257\") repeats"},
-        {"CertificateRepeatedWithBlank", CardFamily::DovEidHealth,
-         [](TestJob& j) { j.AddCertificate(" 3", M().caCertificate); }, -4, "Duplicate entry.",
-         "Certificates entry 3 (type \" 3\") repeats"},
         {"CertificateEmpty", CardFamily::SorCorporate, [](TestJob& j) { Certificates(j)[0].Certificate = *j.Hex({}); },
          -4, "Certificate missing.", "Certificates entry 1 (type \"1\") holds no certificate"},
         {"CertificateBeyondFixedFile", CardFamily::DovEidHealth,
@@ -112,6 +107,13 @@ const std::vector<Defect>& JobDefects()
              j.AddPin("01", Text("654321"));
          },
          -4, "Duplicate entry.", "Pins entry 2 (type \"01\") repeats"},
+        // Each PIN entry creates SDO.PinCH anew, which the card refuses the second time.
+        {"PinRepeatedPel", CardFamily::PelCorporate,
+         [](TestJob& j) {
+             j.AddPin("1", Text("123456"));
+             j.AddPin("1", Text("654321"));
+         },
+         -4, "Duplicate entry.", "Pins entry 2 (type \"1\") repeats"},
 
         {"PrivateKeyTypeNotTaken", CardFamily::SorCorporate,
          [](TestJob& j) { j.AddAsymmetricKey("3", M().rsa2048Private, {}); }, -7, "Private key type not supported.",
@@ -144,9 +146,10 @@ const std::vector<Defect>& JobDefects()
              Keys(j)[0].PublicKey = j.Hex({0x30, 0x00});
          },
          -1, "Error getting public key from passed data.", "AsymmetricKeys entry 1 (type \"1\")"},
-        {"PrivateKeyRepeated", CardFamily::PelCorporate,
-         [](TestJob& j) { j.AddAsymmetricKey("2", M().rsa2048Private, {}); }, -4, "Duplicate entry.",
-         "AsymmetricKeys entry 2 (type \"2\") repeats"},
+        // Each key entry creates its key object anew, which the card refuses the second time.
+        {"PrivateKeyRepeatedEid", CardFamily::DovEid,
+         [](TestJob& j) { j.AddAsymmetricKey("1", M().rsa2048Private, {}); }, -4, "Duplicate entry.",
+         "AsymmetricKeys entry 3 (type \"1\") repeats"},
 
         {"SymmetricKeyTypeNotTaken", CardFamily::DovEid, [](TestJob& j) { SymmetricKeys(j)[0].type = 2; }, -7,
          "Symmetric key type not supported.", "SymmetricKeys entry 1 (type \"2\")"},
