@@ -11,23 +11,16 @@
 namespace Pkcs11Test {
 namespace {
 
+// Each failure as the test makes it happen.
 enum class Failure {
-    // The card left the reader (PC/SC: removed card).
-    Removed,
-    // The card was reset, on every run the entry frame makes.
-    Reset,
-    // The card refused the PIN with tries left (63Cx).
-    WrongPin,
-    // The card refused the PIN and has no try left (63C0).
-    LastWrongPin,
-    // The PIN was blocked already (6983).
-    PinBlocked,
-    // The card refused the command with a status word of no meaning to the module.
-    Refused,
-    // The card library failed without a status word (an unexpected PC/SC answer).
-    LibraryFailure,
-    // Something below the library threw a standard exception.
-    StandardException,
+    Removed,           // PC/SC answers that the card was removed, at the transaction
+    Reset,             // PC/SC answers that the card was reset, at every transaction
+    WrongPin,          // the card answers 63Cx to the PIN
+    LastWrongPin,      // the card answers 63C0: its last try went
+    PinBlocked,        // the card answers 6983: no try was left
+    Refused,           // a plain 6A80 in place of the card's answer
+    LibraryFailure,    // PC/SC answers an error the library knows no meaning of
+    StandardException, // the PC/SC layer throws std::runtime_error
 };
 
 enum class Work { TokenRead, KeyUse, Login, PinChange };
@@ -51,9 +44,14 @@ protected:
     // The card's answer to a plain command, sent behind the module's back.
     Bytes Direct(std::uint8_t ins, const std::string& data)
     {
-        Bytes apdu = {0x00, ins, 0x00, IdentificationPinReference, static_cast<std::uint8_t>(data.size())};
-        apdu.insert(apdu.end(), data.begin(), data.end());
-        return cards[ReaderA]->Transmit(apdu);
+        // Put together as text: growing a vector of bytes trips false bounds
+        // warnings of optimised GCC builds.
+        std::string apdu(5, '\0');
+        apdu[1] = static_cast<char>(ins);
+        apdu[3] = static_cast<char>(IdentificationPinReference);
+        apdu[4] = static_cast<char>(data.size());
+        apdu += data;
+        return cards[ReaderA]->Transmit(Bytes(apdu.begin(), apdu.end()));
     }
 
     int TriesLeft() { return cards[ReaderA]->Snapshot().pins.at(IdentificationPinReference).remainingTries; }
