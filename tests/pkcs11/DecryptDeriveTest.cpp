@@ -336,8 +336,9 @@ TEST_F(DeriveTest, EveryValueOfTheTemplateCounts)
         const char* name;
         std::vector<CK_ATTRIBUTE> entries;
         CK_RV result;
-        bool valueShown;
-        CK_ULONG valueLength;
+        // What the derived key shows, when it is made.
+        bool valueShown = false;
+        CK_ULONG valueLength = 0;
     } cases[] = {
         {"sensitive, without CKA_TOKEN",
          {{CKA_CLASS, &secretClass, sizeof(secretClass)},
@@ -370,8 +371,9 @@ TEST_F(DeriveTest, EveryValueOfTheTemplateCounts)
         CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
         EXPECT_EQ(f->C_GetAttributeValue(session, derived, &value, 1),
                   c.valueShown ? CKR_OK : CKR_ATTRIBUTE_SENSITIVE);
-        if (c.valueShown)
+        if (c.valueShown) {
             EXPECT_EQ(Attribute(session, derived, CKA_VALUE), Bytes(secret.end() - c.valueLength, secret.end()));
+        }
         EXPECT_EQ(UlongAttribute(session, derived, CKA_VALUE_LEN), c.valueLength);
         EXPECT_EQ(UlongAttribute(session, derived, CKA_CLASS), CKO_SECRET_KEY);
         EXPECT_EQ(UlongAttribute(session, derived, CKA_KEY_TYPE), CKK_GENERIC_SECRET);
