@@ -1,4 +1,4 @@
-#include "manager/CardLibrary/ChipKeys.h"
+#include "Terminal/Foundation/ChipKeys.h"
 
 #include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Foundation/INI.h"
