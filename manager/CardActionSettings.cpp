@@ -1,47 +1,30 @@
 #include "manager/CardActionSettings.h"
 
-#include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Foundation/INI.h"
-#include "Terminal/Foundation/TerminalException.h"
+#include "Terminal/Foundation/SettingsSection.h"
 
 #include <algorithm>
 
-using Dov::Ziruvorozo::Terminal::ErrorCode;
-using Dov::Ziruvorozo::Terminal::GetDllPathAndName;
-using Dov::Ziruvorozo::Terminal::IniReader;
-using Dov::Ziruvorozo::Terminal::TerminalException;
-using Dov::Ziruvorozo::Terminal::WipeSecret;
+using Dov::Ziruvorozo::Terminal::bytes;
+using Dov::Ziruvorozo::Terminal::GetConfigurationPath;
+using Dov::Ziruvorozo::Terminal::SettingsSection;
 
 namespace {
 
-constexpr char Section[] = "CardActions";
-constexpr char DefaultPelInitialPin[] = "000000";
-
-bool Printable(const std::string& text)
+bool Printable(const bytes& pin)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 0x7F; });
+    return !pin.empty() && std::all_of(pin.begin(), pin.end(), [](std::uint8_t c) { return c > ' ' && c < 0x7F; });
 }
 
 } // namespace
 
 CardActionSettings::CardActionSettings()
-    : CardActionSettings(GetDllPathAndName() + ".cfg")
+    : CardActionSettings(GetConfigurationPath())
 {
 }
 
 CardActionSettings::CardActionSettings(const std::string& path)
+    : PelInitialPin(
+          SettingsSection(path, "CardActions", "Invalid setting ").Secret("PelInitialPin", "000000", Printable))
 {
-    IniReader reader;
-    const int result = reader.Parse(path);
-    if (result > 0)
-        throw TerminalException(ErrorCode::InvalidConfiguration,
-                                "Invalid configuration at line " + std::to_string(result));
-    // A file that cannot be read leaves the default in force.
-    std::string pin = reader.GetString(Section, "PelInitialPin", DefaultPelInitialPin);
-    const bool usable = !pin.empty() && Printable(pin);
-    if (usable)
-        PelInitialPin.assign(pin.begin(), pin.end());
-    WipeSecret(pin);
-    if (!usable)
-        throw TerminalException(ErrorCode::InvalidConfiguration, "Invalid setting PelInitialPin.");
 }

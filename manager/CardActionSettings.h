@@ -13,7 +13,7 @@
 //
 // A missing file or entry leaves the default in force; a file that does not
 // parse, or an entry that is not printable ASCII, is a configuration error
-// (-11) that names the entry, never its value.
+// (-11) that names the entry, never its value (the rules of SettingsSection).
 class CardActionSettings {
 public:
     CardActionSettings();

@@ -3,7 +3,6 @@
 // packages, installs the applet instance, switches the card manager off and
 // shows the re-read card.
 #include "manager/Holmbrook.h"
-#include "manager/CardLibrary/ChipKeys.h"
 #include "manager/CardLibrary/SecureChannelScope.h"
 #include "manager/dialogs/QInitDialog.h"
 
@@ -13,6 +12,7 @@
 #include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Card/ChipCommands.h"
 #include "Terminal/Card/GlobalPlatform.h"
+#include "Terminal/Foundation/ChipKeys.h"
 #include "Terminal/Foundation/Log.h"
 #include "Terminal/Foundation/TerminalException.h"
 #include "Terminal/WinSCard/CardReader.h"

@@ -182,6 +182,15 @@ TEST_F(IssuerSettings, DefaultsWithoutFileOrEntry)
     EXPECT_EQ(Address(other, "check_version"), QString("https://cms.kestrona.example/kestronaCard/check_version"));
 }
 
+TEST_F(IssuerSettings, AFileThatDoesNotParseKeepsEveryDefault)
+{
+    // Read while the window is made: the broken file is logged, not raised,
+    // and not even the entries before the bad line count.
+    const auto service =
+        IssuerService::FromConfiguration(Write("[IssuerService]\nApiBase = https://issuer.test/api\nno separator\n"));
+    EXPECT_EQ(service.ApiBase(), QString("https://cms.kestrona.example/kestronaCard"));
+}
+
 TEST_F(IssuerSettings, ConfiguredAddress)
 {
     const auto service =

@@ -14,11 +14,11 @@ namespace Dov::Ziruvorozo::Terminal {
 //
 // Every entry has the system's own value as default, so a missing file or
 // entry leaves it in force; an entry that is not a 16-byte key is a
-// configuration error (-11) naming the entry, never its value. The texts are
-// wiped when the object goes.
+// configuration error (-11) naming the entry, never its value (the rules of
+// SettingsSection). The texts are wiped when the object goes.
 class ChipKeys {
 public:
-    // From GetDllPathAndName() + ".cfg", read afresh for every set-up.
+    // From GetConfigurationPath() as it stands, for every set-up.
     ChipKeys();
     explicit ChipKeys(const std::string& path);
     ~ChipKeys();

@@ -1,7 +1,7 @@
 // The chip keys of the card initialisation from the program's configuration
 // file: the system's own values without a file or entry, the configured ones
 // otherwise, and entries that are no keys refused by name, never by value.
-#include "manager/CardLibrary/ChipKeys.h"
+#include "Terminal/Foundation/ChipKeys.h"
 
 #include "tests/Terminal/Support/CatchTerminal.h"
 
