@@ -6,7 +6,6 @@
 // card but the Pel corporate card the new value comes from the service and
 // reaches the holder on the PIN letter.
 #include "manager/CardActionSettings.h"
-#include "manager/CardLibrary/LockingPins.h"
 #include "manager/Holmbrook.h"
 
 #include "Cas/SecureChannelWS.h"
@@ -14,6 +13,7 @@
 #include "Terminal/Apdu/FileCommands.h"
 #include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/Card.h"
+#include "Terminal/Card/LockingPins.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Foundation/Config.h"

@@ -4,7 +4,6 @@
 // transaction with the remote service's secure channel.
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
-#include "manager/CardLibrary/CertificateLoader.h"
 #include "manager/CardLibrary/SecureChannelScope.h"
 
 #include "Terminal/Apdu/FileCommands.h"
@@ -12,6 +11,7 @@
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Card/Certificate.h"
+#include "Terminal/Card/CertificateLoader.h"
 #include "Terminal/Card/FileCertificate.h"
 #include "Terminal/Card/PrivateKey.h"
 #include "Terminal/Crypto/CryptoHelper.h"

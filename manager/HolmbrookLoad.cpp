@@ -3,9 +3,7 @@
 // change to the GUI thread.
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
-#include "manager/CardLibrary/NumberFormat.h"
 #include "manager/CardLibrary/SecureChannelScope.h"
-#include "manager/CardLibrary/VersionText.h"
 
 #include "Terminal/Card/AppletVersion.h"
 #include "Terminal/Card/Card.h"
@@ -14,7 +12,9 @@
 #include "Terminal/Card/FileCardInfo.h"
 #include "Terminal/Card/FileIdentity.h"
 #include "Terminal/Card/FilePicture.h"
+#include "Terminal/Card/VersionText.h"
 #include "Terminal/Foundation/Log.h"
+#include "Terminal/Foundation/NumberFormat.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 #include <QImage>

@@ -3,12 +3,12 @@
 // configures and personalises the inserted card from its chip data.
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
-#include "manager/CardLibrary/NumberFormat.h"
 #include "manager/dialogs/QPersoDialog.h"
 
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/FilePicture.h"
 #include "Terminal/Foundation/Log.h"
+#include "Terminal/Foundation/NumberFormat.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 #include <QLocale>

@@ -2,8 +2,6 @@
 // card unlock itself; the lock blocks the PINs that lock the card in a
 // background task.
 #include "manager/Holmbrook.h"
-
-#include "manager/CardLibrary/LockingPins.h"
 #include "manager/CardLibrary/SecureChannelScope.h"
 #include "manager/dialogs/QPinDialog.h"
 
@@ -11,6 +9,7 @@
 #include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/CardTransaction.h"
+#include "Terminal/Card/LockingPins.h"
 #include "Terminal/Foundation/Log.h"
 #include "Terminal/Foundation/TerminalException.h"
 

@@ -2,14 +2,13 @@
 // one card transaction and one secure channel, reports its outcome in a
 // message box and closes the dialog on success.
 #include "manager/dialogs/QPinDialog.h"
-
-#include "manager/CardLibrary/LockingPins.h"
 #include "manager/CardLibrary/SecureChannelScope.h"
 
 #include "Terminal/Apdu/FileCommands.h"
 #include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/CardTransaction.h"
+#include "Terminal/Card/LockingPins.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Foundation/TerminalException.h"

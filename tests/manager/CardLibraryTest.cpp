@@ -1,8 +1,6 @@
 // What the card manager adds to the card library: the secure-channel scope
-// inside a card transaction, the number and version texts.
-#include "manager/CardLibrary/NumberFormat.h"
+// inside a card transaction.
 #include "manager/CardLibrary/SecureChannelScope.h"
-#include "manager/CardLibrary/VersionText.h"
 
 #include "tests/Terminal/Support/CatchTerminal.h"
 #include "tests/Terminal/Support/ScriptedHandler.h"
@@ -120,33 +118,6 @@ TEST(SecureChannelScope, ClosingFailuresAreSwallowed)
     }
     EXPECT_EQ(card->depth, 0);
     EXPECT_EQ(card->opened, (std::vector<int>{4, 0}));
-}
-
-struct NumberCase {
-    double number;
-    int precision;
-    const char* text;
-};
-
-class NumberText : public ::testing::TestWithParam<NumberCase> {};
-
-TEST_P(NumberText, Formats)
-{
-    EXPECT_EQ(ToString(GetParam().number, GetParam().precision), GetParam().text);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, NumberText,
-                         ::testing::Values(NumberCase{0.9765625, 2, "0.98"}, NumberCase{1.0, 2, "1.0"},
-                                           NumberCase{1.5, 2, "1.50"}, NumberCase{2.0, 0, "2"},
-                                           NumberCase{0.0, 2, "0.0"}, NumberCase{12.0, 3, "12.0"},
-                                           NumberCase{-3.0, 2, "-3.0"}, NumberCase{1234567.25, 1, "1234567.2"},
-                                           NumberCase{10.0, 1, "10.0"}));
-
-TEST(VersionText, NumbersThenText)
-{
-    EXPECT_EQ(ToString(Version{1, 2, 3, 4, "B"}), "1.2.3.4 B");
-    EXPECT_EQ(ToString(Version{1, 2, 3, 4, ""}), "1.2.3.4 ");
-    EXPECT_EQ(ToString(Version{-1, 0, 10, 255, "rc"}), "-1.0.10.255 rc");
 }
 
 } // namespace
