@@ -6,14 +6,13 @@
 // service the same PIN dialog runs offline, with the initial PIN typed.
 #include "manager/Holmbrook.h"
 
-#include "manager/CardLibrary/SecureChannelScope.h"
 #include "manager/InitialPin.h"
 #include "manager/dialogs/QActivationCodeDialog.h"
 #include "manager/dialogs/QActivationInfoDialog.h"
 #include "manager/dialogs/QPinDialog.h"
+#include "manager/operations/ReadingSession.h"
 
 #include "Terminal/Card/Card.h"
-#include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Card/FileCardInfo.h"
 #include "Terminal/Card/FileIdentity.h"
 #include "Terminal/Card/SecretWipe.h"
@@ -28,14 +27,14 @@
 #include <QUrl>
 
 using Dov::Ziruvorozo::Terminal::Card;
-using Dov::Ziruvorozo::Terminal::CardTransaction;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::FileCardInfo;
 using Dov::Ziruvorozo::Terminal::FileIdentity;
 using Dov::Ziruvorozo::Terminal::LogLevel;
-using Dov::Ziruvorozo::Terminal::SecureChannelScope;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 using Dov::Ziruvorozo::Terminal::WipeSecret;
+
+namespace Manager = Dov::Ziruvorozo::Manager;
 
 namespace {
 
@@ -92,9 +91,7 @@ void Holmbrook::StartActivationProcess()
         {
             // The channel closes and the transaction ends before the request
             // goes out, on every path.
-            CardTransaction transaction(*card);
-            SecureChannelScope channel(*card);
-            OpenChannel(*card);
+            const Manager::ReadingSession session(*card, NoChannelText());
             body = CardMembers(*card);
         }
         PostToIssuer(QStringLiteral("check_card"), body, &Holmbrook::CheckCardReply);
@@ -201,9 +198,7 @@ void Holmbrook::ExecCardReply(QNetworkReply* reply)
         const CardPtr card = CurrentCardOrThrow();
         QJsonObject members;
         {
-            CardTransaction transaction(*card);
-            SecureChannelScope channel(*card);
-            OpenChannel(*card);
+            const Manager::ReadingSession session(*card, NoChannelText());
             members = CardMembers(*card);
         }
         std::string code = cardActTransDetails.activationCode.toUtf8().toStdString();
@@ -244,9 +239,7 @@ void Holmbrook::ActivateCard(bool standalone, std::string initialPin)
         WipeSecret(initialPin);
         {
             // The status panel follows what the dialog did to the card.
-            CardTransaction transaction(*card);
-            SecureChannelScope channel(*card);
-            OpenChannel(*card);
+            const Manager::ReadingSession session(*card, NoChannelText());
             RefreshStatus(card, true);
         }
         if (accepted) {

@@ -3,11 +3,10 @@
 // change to the GUI thread.
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
-#include "manager/CardLibrary/SecureChannelScope.h"
+#include "manager/operations/ReadingSession.h"
 
 #include "Terminal/Card/AppletVersion.h"
 #include "Terminal/Card/Card.h"
-#include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Card/File.h"
 #include "Terminal/Card/FileCardInfo.h"
 #include "Terminal/Card/FileIdentity.h"
@@ -23,7 +22,6 @@
 using Dov::Ziruvorozo::Terminal::AppletVersion;
 using Dov::Ziruvorozo::Terminal::ToString;
 using Dov::Ziruvorozo::Terminal::Card;
-using Dov::Ziruvorozo::Terminal::CardTransaction;
 using Dov::Ziruvorozo::Terminal::Encoding;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::File;
@@ -31,8 +29,9 @@ using Dov::Ziruvorozo::Terminal::FileCardInfo;
 using Dov::Ziruvorozo::Terminal::FileIdentity;
 using Dov::Ziruvorozo::Terminal::FilePicture;
 using Dov::Ziruvorozo::Terminal::LogLevel;
-using Dov::Ziruvorozo::Terminal::SecureChannelScope;
 using Dov::Ziruvorozo::Terminal::TerminalException;
+
+namespace Manager = Dov::Ziruvorozo::Manager;
 
 namespace {
 
@@ -80,9 +79,7 @@ void Holmbrook::RunLoad(std::shared_ptr<LoadingScope> scope)
 
         // The transaction with the channel inside: both end on every path,
         // the channel first.
-        CardTransaction transaction(*card);
-        SecureChannelScope channel(*card);
-        OpenChannel(*card);
+        const Manager::ReadingSession session(*card, NoChannelText());
         ReadCard(card);
     } catch (const TerminalException& e) {
         outcome = e.code == ErrorCode::CardRemoved ? Outcome::Quiet : Outcome::Failed;
