@@ -29,12 +29,7 @@ class Card;
 class Log;
 } // namespace Dov::Ziruvorozo::Terminal
 
-namespace Dov::Ziruvorozo::Cas {
-class SecureChannelWS;
-} // namespace Dov::Ziruvorozo::Cas
-
 namespace ZARUraRiruzod {
-class cardAction;
 class cardActionRequest;
 } // namespace ZARUraRiruzod
 
@@ -252,10 +247,6 @@ private:
     QJsonObject CardMembers(Dov::Ziruvorozo::Terminal::Card& card);
     void FailActivation(const QString& headline, bool resetDetails = true, QString hint = QString());
 
-    // Pending card actions of the remote service (HolmbrookCardActions.cpp):
-    // one unlock action on `card`, confirmed to `service` as the run goes.
-    void ExecuteUnlockAction(Dov::Ziruvorozo::Terminal::Card& card, Dov::Ziruvorozo::Cas::SecureChannelWS& service,
-                             const ZARUraRiruzod::cardAction& action, bool pelCard);
     // The PIN letter of an unlock (HolmbrookPinLetter.cpp), printed at once
     // without a dialog; false when it did not reach a printer. The PIN is
     // neither logged nor kept.

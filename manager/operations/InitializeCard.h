@@ -1,18 +1,11 @@
 #pragma once
 
-#include <functional>
+#include "manager/operations/Reconnect.h"
+
 #include <memory>
 #include <string>
 
-namespace Dov::Ziruvorozo::Terminal {
-class Card;
-} // namespace Dov::Ziruvorozo::Terminal
-
 namespace Dov::Ziruvorozo::Manager {
-
-// Gives the reader's card anew after resetting it: a reset chip answers with
-// another ATR, for which the reader makes another card object.
-using Reconnect = std::function<std::shared_ptr<Terminal::Card>()>;
 
 // A blank chip becomes a card the applet runs on. The four applet packages of
 // `appletDirectory` ("sdosystem.cap", "filesystem.cap", "util.cap",
