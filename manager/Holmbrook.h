@@ -5,6 +5,7 @@
 #include "manager/CardActTransDetails.h"
 #include "manager/IssuerService.h"
 
+#include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Foundation/Conversions.h"
 #include "Terminal/Foundation/ProductVersion.h"
 #include "Terminal/WinSCard/CardContext.h"
@@ -271,7 +272,9 @@ private:
     QTranslator* translator = nullptr;
     // Tasks started and not yet finished, as the GUI thread has seen them.
     int runningTasks = 0;
-    std::atomic<int> appletStatus{0};
+    // The applet state the status panel shows, as the card last gave it.
+    std::atomic<Dov::Ziruvorozo::Terminal::AppletState> appletStatus{
+        Dov::Ziruvorozo::Terminal::AppletState::NotInstalled};
     std::atomic<bool> hasIdentificationPin{false};
     std::atomic<bool> hasSignaturePin{false};
     std::atomic<bool> hasPuk{false};

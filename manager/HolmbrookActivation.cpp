@@ -7,6 +7,7 @@
 #include "manager/Holmbrook.h"
 
 #include "manager/InitialPin.h"
+#include "manager/ViewProfiles.h"
 #include "manager/dialogs/QActivationCodeDialog.h"
 #include "manager/dialogs/QActivationInfoDialog.h"
 #include "manager/dialogs/QPinDialog.h"
@@ -26,6 +27,7 @@
 #include <QNetworkReply>
 #include <QUrl>
 
+using Dov::Ziruvorozo::Terminal::AppletState;
 using Dov::Ziruvorozo::Terminal::Card;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::FileCardInfo;
@@ -243,9 +245,10 @@ void Holmbrook::ActivateCard(bool standalone, std::string initialPin)
             RefreshStatus(card, true);
         }
         if (accepted) {
-            if (appletStatus == 4)
+            if (appletStatus == AppletState::Activated)
                 SendFinishCardRequest(true);
-            if (card->GetTypeName() == "DovEidCard") {
+            const ViewProfile* profile = ViewProfileOf(card->GetFamily().family, card->GetGeneration() == 2);
+            if (profile != nullptr && profile->mobileIdentity) {
                 const QString page = QString::fromLatin1(MobileIdentityPage);
                 QMessageBox box(QMessageBox::Information, tr("Information"),
                                 QStringLiteral("<p>") + tr("The card has been successfully activated!")
@@ -288,10 +291,10 @@ void Holmbrook::SendFinishCardRequest(bool transaction)
         if (!card)
             return;
         QJsonObject body = CardMembers(*card);
-        const int status = appletStatus;
-        body.insert(QStringLiteral("card_status"), status == 5 ? QStringLiteral("locked")
-                                                   : status == 4 ? QStringLiteral("activated")
-                                                                 : QStringLiteral("notActivated"));
+        const AppletState status = appletStatus;
+        body.insert(QStringLiteral("card_status"), status == AppletState::Locked      ? QStringLiteral("locked")
+                                                   : status == AppletState::Activated ? QStringLiteral("activated")
+                                                                                      : QStringLiteral("notActivated"));
         body.insert(QStringLiteral("platform"), platform);
         body.insert(QStringLiteral("version"), QString::fromStdString(version));
         body.insert(QStringLiteral("machine_id"), machineId);

@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 
-using Dov::Ziruvorozo::Terminal::AppletState;
 using Dov::Ziruvorozo::Terminal::DescribeFamily;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::LogLevel;
@@ -68,7 +67,7 @@ bool Holmbrook::ExecuteCardActions(QString cardName, QString cardNumber)
                                         "The PIN letter could not be printed, so the card unlock is not confirmed.")
                 .toStdString()};
         Manager::ExecuteCardActions(*card, service, cardNumber.toUtf8().toStdString(),
-                                    AppletState(appletStatus.load()), view, executed);
+                                    appletStatus, view, executed);
     } catch (const std::exception& e) {
         Log->Append(LogLevel::Error, std::string("Execute card actions failed. ") + e.what());
         // A card taken out ends the run quietly, as it ends every operation.

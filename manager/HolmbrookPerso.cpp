@@ -131,9 +131,9 @@ void Holmbrook::PersonalizeCard()
                 [this, &readerName] { return ResetCurrentCard(readerName); },
                 [this](const CardPtr& card) {
                     RefreshStatus(card, true);
-                    return AppletState(appletStatus.load());
+                    return appletStatus.load();
                 }};
-            Manager::PersonalizeCard(currentCard, *chip, AppletState(appletStatus.load()), steps, NoChannelText());
+            Manager::PersonalizeCard(currentCard, *chip, appletStatus, steps, NoChannelText());
             lock.unlock();
             emit TaskFinished(false, QString(), tr("The card has been successfully personalized."));
         } catch (...) {
