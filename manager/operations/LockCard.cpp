@@ -19,7 +19,7 @@ bool BlockLockingPinsInProfileChannel(Terminal::Card& card)
 
 void LockCard(Terminal::Card& card, const std::function<void()>& whileHeld)
 {
-    Terminal::CardSession session(card, SecureChannelType::RemoteService);
+    const Terminal::CardSession session(card, SecureChannelType::RemoteService);
     if (!BlockLockingPinsInProfileChannel(card))
         throw TerminalException(ErrorCode::InternalError, "Card state not valid");
     if (whileHeld)
