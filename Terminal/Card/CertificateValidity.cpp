@@ -1,5 +1,6 @@
-// The card manager's reading of a certificate: what the card library reads,
-// and the validity times, which the certificate panel shows.
+// A certificate read with its validity times, which the card manager's
+// certificate panel shows. A file of its own: what links only the rest of
+// the certificate (the PKCS#11 module) does not pull it in.
 #include "Terminal/Card/Certificate.h"
 
 #include "Terminal/Foundation/TerminalException.h"

@@ -1,7 +1,8 @@
 #pragma once
 
 // Keys, certificates and PKCS#12 files made with OpenSSL at test time for
-// the certificate tests of the card manager.
+// the tests of the key-file loader and of the card manager's certificate
+// import.
 
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace ManagerTesting {
+namespace Dov::Ziruvorozo::Terminal::Testing {
 
 using KeyPtr = std::shared_ptr<EVP_PKEY>;
 using CertificatePtr = std::shared_ptr<X509>;
@@ -110,4 +111,4 @@ inline void WritePkcs12(const std::string& path, const std::string& password, co
     OPENSSL_free(buffer);
 }
 
-} // namespace ManagerTesting
+} // namespace Dov::Ziruvorozo::Terminal::Testing

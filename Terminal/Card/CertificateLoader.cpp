@@ -1,4 +1,4 @@
-#include "manager/CardLibrary/CertificateLoader.h"
+#include "Terminal/Card/CertificateLoader.h"
 
 #include "Terminal/Card/Certificate.h"
 #include "Terminal/Foundation/TerminalException.h"
@@ -39,7 +39,9 @@ std::string OpenSslErrors()
 void LoadProviders()
 {
     // Unloaded at exit, before OpenSSL's own clean-up: a provider that is
-    // never unloaded keeps what its module set up.
+    // never unloaded keeps what its module set up. Made by the first load,
+    // not when the program starts: a program that links the card library and
+    // reads no key file (the PKCS#11 module) loads no provider.
     struct Providers {
         OSSL_PROVIDER* standard = nullptr;
         OSSL_PROVIDER* legacy = nullptr;

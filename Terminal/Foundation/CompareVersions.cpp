@@ -1,4 +1,4 @@
-#include "manager/CardLibrary/CompareVersions.h"
+#include "Terminal/Foundation/CompareVersions.h"
 
 #include <cerrno>
 #include <climits>

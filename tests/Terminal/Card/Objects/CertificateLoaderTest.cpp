@@ -1,12 +1,11 @@
 // The PKCS#12 loader of the certificate import, on files made here with
 // OpenSSL: what a good file yields, each refusal's code, and older
-// RC2-encrypted files; the certificate's validity texts as the card manager
-// reads them.
-#include "tests/manager/KeyFiles.h"
-
-#include "manager/CardLibrary/CertificateLoader.h"
+// RC2-encrypted files; the certificate's validity texts, which the card
+// manager shows.
+#include "tests/Terminal/Support/KeyFiles.h"
 
 #include "Terminal/Card/Certificate.h"
+#include "Terminal/Card/CertificateLoader.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 
-using namespace ManagerTesting;
+using namespace Dov::Ziruvorozo::Terminal::Testing;
 using Dov::Ziruvorozo::Terminal::Certificate;
 using Dov::Ziruvorozo::Terminal::CertificateFormat;
 using Dov::Ziruvorozo::Terminal::CertificateLoader;

@@ -1,4 +1,4 @@
-#include "manager/CardLibrary/NumberFormat.h"
+#include "Terminal/Foundation/NumberFormat.h"
 
 #include <locale>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include "manager/CardActionSettings.h"
+#include "manager/operations/CardActionSettings.h"
 
 #include "Terminal/Foundation/INI.h"
 #include "Terminal/Foundation/SettingsSection.h"

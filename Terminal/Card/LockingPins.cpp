@@ -1,4 +1,4 @@
-#include "manager/CardLibrary/LockingPins.h"
+#include "Terminal/Card/LockingPins.h"
 
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/Pin.h"

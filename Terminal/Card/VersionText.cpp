@@ -1,4 +1,4 @@
-#include "manager/CardLibrary/VersionText.h"
+#include "Terminal/Card/VersionText.h"
 
 namespace Dov::Ziruvorozo::Terminal {
 

@@ -1,4 +1,4 @@
-#include "manager/CardLibrary/Base64Decode.h"
+#include "Terminal/Foundation/Base64Decode.h"
 
 #include "Terminal/Foundation/Conversions.h"
 
