@@ -5,6 +5,7 @@
 // activation and, after every card load, the card's status. Without the
 // service the same PIN dialog runs offline, with the initial PIN typed.
 #include "manager/Holmbrook.h"
+#include "manager/ViewConversions.h"
 
 #include "manager/InitialPin.h"
 #include "manager/ViewProfiles.h"
@@ -43,10 +44,6 @@ namespace {
 // Where the holder of an eID card activates the mobile identity.
 const char* const MobileIdentityPage = "https://quillon.kestrona.example/";
 
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
 
 // The service's answers wrap their members in one object each; "result" is
 // true only as the JSON value true.

@@ -4,6 +4,7 @@
 // Manager::ImportCertificate and Manager::RemoveCertificate).
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
+#include "manager/ViewConversions.h"
 #include "manager/operations/WriteCertificateSlot.h"
 
 #include "Terminal/Card/Card.h"
@@ -64,10 +65,6 @@ QDateTime ExpiryOf(const std::string& validTo)
     return moment;
 }
 
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), int(text.size()));
-}
 
 // A PKCS#12 password as the loader takes it, wiped when the task is done.
 class Password {

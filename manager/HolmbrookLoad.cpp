@@ -3,6 +3,7 @@
 // change to the GUI thread.
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
+#include "manager/ViewConversions.h"
 #include "manager/operations/ReadingSession.h"
 
 #include "Terminal/Card/AppletVersion.h"
@@ -36,11 +37,6 @@ using Dov::Ziruvorozo::Terminal::TerminalException;
 namespace Manager = Dov::Ziruvorozo::Manager;
 
 namespace {
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), int(text.size()));
-}
 
 // How the load ended, for its one TaskFinished.
 enum class Outcome { Done, Quiet, Failed };

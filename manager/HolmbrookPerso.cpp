@@ -4,6 +4,7 @@
 // (Manager::PersonalizeCard).
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
+#include "manager/ViewConversions.h"
 #include "manager/dialogs/QPersoDialog.h"
 #include "manager/operations/PersonalizeCard.h"
 
@@ -23,15 +24,6 @@ using Dov::Ziruvorozo::Terminal::LogLevel;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 
 namespace Manager = Dov::Ziruvorozo::Manager;
-
-namespace {
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), int(text.size()));
-}
-
-} // namespace
 
 void Holmbrook::ImportData()
 {

@@ -138,16 +138,7 @@ TEST_F(DecryptTest, ACardThatCannotDecryptFailsTheCall)
 TEST_F(DecryptTest, ACardPulledDuringTheDecryptionIsAGoneDevice)
 {
     ASSERT_EQ(DecryptInit(3), CKR_OK);
-    // Gone once the card has verified the PIN (VERIFY keeps its instruction
-    // byte inside the channel).
-    const std::size_t before = FakePcsc::Sent().size();
-    FakePcsc::SetCallHook([before](FakePcsc::Call call) {
-        if (call != FakePcsc::Call::Transmit)
-            return;
-        const auto sent = FakePcsc::Sent();
-        if (sent.size() > before && sent.back().size() > 1 && sent.back()[1] == 0x20)
-            FakePcsc::RemoveCard(ReaderA);
-    });
+    RemoveCardAfterPinVerify();
     Bytes plain;
     EXPECT_EQ(Decrypt(RsaEncrypt(key, Message(8)), plain), CKR_DEVICE_REMOVED);
     FakePcsc::SetCallHook(nullptr);
