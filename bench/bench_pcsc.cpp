@@ -3,7 +3,8 @@
 // the APDU count of reading the whole card through the card layer.
 //
 //   bench_pcsc [benchmark options]
-#include "tests/e2e/VcardProcess.h"
+#include "bench/BenchCard.h"
+#include "bench/RatioReporter.h"
 
 #include "Terminal/Apdu/FileCommands.h"
 #include "Terminal/Card/Card.h"
@@ -74,28 +75,6 @@ void CardSend(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(g_apdus.size()));
 }
 
-// Keeps the real time per iteration of every run by family name.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    static double Median(std::vector<double> values)
-    {
-        if (values.empty())
-            return NAN;
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
-    std::map<std::string, std::vector<double>> times;
-};
-
 // Counts what reaches the connection.
 class CountingHandler : public ICommandHandler {
 public:
@@ -142,23 +121,10 @@ void CountWholeCardRead(const Vcard::CardImage& image)
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const E2e::VpcdLock lock;
-    if (!lock.Held()) {
-        std::fprintf(stderr, "bench_pcsc: a test run kept the virtual readers for a minute\n");
-        return 2;
-    }
-    const std::string reason = E2e::PcscdUnreachable();
-    if (!reason.empty()) {
-        std::fprintf(stderr, "bench_pcsc: %s\n", reason.c_str());
-        return 2;
-    }
-    E2e::TempDir directory;
     const auto image = Vcard::MakeGen1Image(Vcard::MakeTestCa());
-    Vcard::SaveCardImage(image, directory.path + "/card.json");
-    E2e::VcardProcess vcard(VCARD_PATH, directory.path + "/card.json");
-    if (!vcard.Started() || !vcard.WaitFor("connected") || !E2e::WaitForCard(true) ||
-        E2e::VirtualCardUid() != image.uid) {
-        std::fprintf(stderr, "bench_pcsc: the virtual card did not come up\n");
+    BenchCard card(VCARD_PATH, image);
+    if (!card.Failure().empty()) {
+        std::fprintf(stderr, "bench_pcsc: %s\n", card.Failure().c_str());
         return 2;
     }
 
@@ -181,8 +147,8 @@ int main(int argc, char** argv)
         }
         RatioReporter reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        const double bare = RatioReporter::Median(reporter.times["BareSCardTransmit"]);
-        const double send = RatioReporter::Median(reporter.times["WinSCardCardSend"]);
+        const double bare = reporter.Median("BareSCardTransmit");
+        const double send = reporter.Median("WinSCardCardSend");
         std::printf("\nPer round of %zu APDUs (median of %d runs): bare SCardTransmit %.1f us, "
                     "WinSCard::Card::Send %.1f us\n",
                     g_apdus.size(), rounds, bare / 1000.0, send / 1000.0);

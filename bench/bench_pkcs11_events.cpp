@@ -5,8 +5,8 @@
 // the card. Needs pcscd with the virtual reader (scripts/start-pcscd).
 //
 //   bench_pkcs11_events
+#include "bench/BenchCard.h"
 #include "bench/Pkcs11Host.h"
-#include "tests/e2e/VcardProcess.h"
 #include "tests/pkcs11/CardFamilies.h"
 
 #include <sys/resource.h>
@@ -30,25 +30,14 @@ double CpuSeconds()
 int RunThroughPcscd()
 {
     std::printf("\n== Slot events through pcscd (the module as shipped, the virtual card program)\n");
-    const E2e::VpcdLock lock;
-    if (!lock.Held()) {
-        std::printf("  skipped: a test run kept the virtual readers for a minute\n");
-        return 0;
-    }
-    const std::string reason = E2e::PcscdUnreachable();
-    if (!reason.empty()) {
-        std::printf("  skipped: %s\n", reason.c_str());
-        return 0;
-    }
-    E2e::TempDir directory;
     const auto image =
         Pkcs11Test::WithProfileChannelKeys(Vcard::MakeGen1Image(Vcard::MakeTestCa()), DovEidAtr);
-    Vcard::SaveCardImage(image, directory.path + "/card.json");
-    E2e::VcardProcess vcard(VCARD_PATH, directory.path + "/card.json");
-    if (!vcard.Started() || !vcard.WaitFor("connected") || !E2e::WaitForCard(true)) {
-        std::printf("  skipped: the virtual card did not come up\n");
+    BenchCard card(VCARD_PATH, image);
+    if (!card.Failure().empty()) {
+        std::printf("  skipped: %s\n", card.Failure().c_str());
         return 0;
     }
+    E2e::VcardProcess& vcard = card.Process();
     Module module(KESTRONA_MODULE);
     CK_FUNCTION_LIST_PTR f = module.f;
     Check(f->C_Initialize(nullptr), "C_Initialize");

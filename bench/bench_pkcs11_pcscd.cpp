@@ -9,9 +9,10 @@
 // Needs pcscd with the virtual reader (scripts/start-pcscd).
 //
 //   bench_pkcs11_pcscd [benchmark options]
+#include "bench/BenchCard.h"
 #include "bench/Pkcs11Host.h"
+#include "bench/RatioReporter.h"
 #include "bench/SoftHsm.h"
-#include "tests/e2e/VcardProcess.h"
 #include "tests/pkcs11/CardFamilies.h"
 
 #include <benchmark/benchmark.h>
@@ -88,26 +89,6 @@ void Digest(benchmark::State& state, const Contender* c, const Bytes* data)
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(data->size()));
 }
-
-// Keeps the real time per iteration of every run by benchmark name.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double MedianOf(const std::string& name)
-    {
-        const auto found = times.find(name);
-        return found == times.end() || found->second.empty() ? NAN : Median(found->second);
-    }
-
-    std::map<std::string, std::vector<double>> times;
-};
 
 // The first object of the session of that class and label.
 CK_OBJECT_HANDLE FindObject(CK_FUNCTION_LIST_PTR f, CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass,
@@ -186,28 +167,16 @@ void CountApdus(E2e::VcardProcess& vcard, CK_FUNCTION_LIST_PTR f)
 int Run(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    const E2e::VpcdLock lock;
-    if (!lock.Held()) {
-        std::fprintf(stderr, "bench_pkcs11_pcscd: a test run kept the virtual readers for a minute\n");
-        return 2;
-    }
-    const std::string reason = E2e::PcscdUnreachable();
-    if (!reason.empty()) {
-        std::fprintf(stderr, "bench_pkcs11_pcscd: %s\n", reason.c_str());
-        return 2;
-    }
-    E2e::TempDir directory;
     const auto image =
         Pkcs11Test::WithProfileChannelKeys(Vcard::MakeGen1Image(Vcard::MakeTestCa()), Pkcs11Test::DovEidAtr);
-    Vcard::SaveCardImage(image, directory.path + "/card.json");
-    E2e::VcardProcess vcard(VCARD_PATH, directory.path + "/card.json");
-    if (!vcard.Started() || !vcard.WaitFor("connected") || !E2e::WaitForCard(true) ||
-        E2e::VirtualCardUid() != image.uid) {
-        std::fprintf(stderr, "bench_pkcs11_pcscd: the virtual card did not come up\n");
+    BenchCard card(VCARD_PATH, image);
+    if (!card.Failure().empty()) {
+        std::fprintf(stderr, "bench_pkcs11_pcscd: %s\n", card.Failure().c_str());
         return 2;
     }
+    E2e::VcardProcess& vcard = card.Process();
 
-    SoftHsm hsm(directory.path + "/softhsm");
+    SoftHsm hsm(card.Folder() + "/softhsm");
     Module module(KESTRONA_MODULE);
     CK_FUNCTION_LIST_PTR f = module.f;
     Check(f->C_Initialize(nullptr), "C_Initialize");
@@ -262,8 +231,8 @@ int Run(int argc, char** argv)
 
     std::printf("\n== Per call, median of %d runs each (module through pcscd / SoftHSM)\n", rounds);
     for (const char* call : {"C_GetAttributeValue", "C_GetSessionInfo", "C_Digest_64B", "C_Digest_1MiB"}) {
-        const double ours = reporter.MedianOf(std::string("Kestrona/") + call);
-        const double theirs = reporter.MedianOf(std::string("SoftHSM/") + call);
+        const double ours = reporter.Median(std::string("Kestrona/") + call);
+        const double theirs = reporter.Median(std::string("SoftHSM/") + call);
         std::printf("  %-22s module %10.2f us   SoftHSM %10.2f us   ratio %.2f\n", call, ours / 1000.0,
                     theirs / 1000.0, ours / theirs);
     }

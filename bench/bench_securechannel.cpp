@@ -11,6 +11,8 @@
 
 #define OPENSSL_SUPPRESS_DEPRECATED
 
+#include "bench/RatioReporter.h"
+
 #include "Terminal/Apdu/ApduCommand.h"
 #include "Terminal/Apdu/ApduResponse.h"
 #include "Terminal/SecureChannel/EidGen2SecureChannel.h"
@@ -285,29 +287,6 @@ void Gen2Bare_(benchmark::State& state)
         benchmark::DoNotOptimize(wire[0]);
     }
 }
-
-// Keeps the real time per iteration of every run by family name.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    double Median(const std::string& name)
-    {
-        auto values = times[name];
-        if (values.empty())
-            return NAN;
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
-    std::map<std::string, std::vector<double>> times;
-};
 
 } // namespace
 

@@ -5,7 +5,9 @@
 #include "manager/CardActTransDetails.h"
 #include "manager/IssuerService.h"
 
+#include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Foundation/Conversions.h"
+#include "Terminal/Foundation/ProductVersion.h"
 #include "Terminal/WinSCard/CardContext.h"
 
 #include <QDate>
@@ -28,12 +30,7 @@ class Card;
 class Log;
 } // namespace Dov::Ziruvorozo::Terminal
 
-namespace Dov::Ziruvorozo::Cas {
-class SecureChannelWS;
-} // namespace Dov::Ziruvorozo::Cas
-
 namespace ZARUraRiruzod {
-class cardAction;
 class cardActionRequest;
 } // namespace ZARUraRiruzod
 
@@ -49,9 +46,6 @@ class QTranslator;
 Q_DECLARE_METATYPE(std::shared_ptr<Dov::Ziruvorozo::Terminal::Card>)
 
 class QPinDialog;
-namespace Dov::Ziruvorozo::Terminal {
-struct CertificateBundle;
-} // namespace Dov::Ziruvorozo::Terminal
 
 // The card manager's main window and the owner of its run-time state: the
 // monitored reader context, the card of the selected reader, the Reader
@@ -117,13 +111,15 @@ private slots:
     void OnTaskStarting(QString message);
     void OnTaskFinished(bool hasError, QString errorMessage, QString additionalInfo);
 
-    // Card access of a multi-command operation (HolmbrookCardAccess.cpp).
-    // OpenSecureChannel begins the card's transaction and opens the first
-    // channel of types 4, 3 and 2 that the card accepts, or none on a chip
-    // not configured yet (applet status 0 or 1); a failure ends the
-    // transaction again and passes on (-13 unchanged, -1 "Unable to open
-    // secure channel." when no type opened). CloseSecureChannel closes the
-    // channel and ends the transaction, never failing.
+    // Card access for callers by name (HolmbrookCardAccess.cpp); the
+    // window's own card work holds the card in sessions of the operations
+    // layer. OpenSecureChannel begins the card's transaction and opens the
+    // reading channel (Manager::OpenReadingChannel: the first of types 4, 3
+    // and 2 that the card accepts, or none on a chip not configured yet); a
+    // failure ends the transaction again and passes on (-13 unchanged, -1
+    // "Unable to open secure channel." when no type opened).
+    // CloseSecureChannel closes the channel and ends the transaction, never
+    // failing.
     void OpenSecureChannel(CardPtr card);
     void CloseSecureChannel(CardPtr card);
 
@@ -198,19 +194,19 @@ private:
     void HandleMachineId();
     // Connects the identity line edits to the current card's identity record.
     void ConnectIdentityFields();
-    // The channel types 4, 3 and 2 in turn, none on a chip not configured
-    // yet (steps of OpenSecureChannel).
-    void OpenChannel(Dov::Ziruvorozo::Terminal::Card& card);
+    // "Unable to open secure channel." in the window's language: the failure
+    // text of the reading channel (Manager::ReadingSession), which log lines
+    // and the card actions' message carry.
+    static std::string NoChannelText();
     // The PIN commands (HolmbrookPins.cpp): `exec` runs the PIN dialog in its
     // mode on the current card; an accepted dialog refreshes the status
     // panel. The busy state ends on every path.
     void RunPinDialog(const std::function<void(QPinDialog&, const CardPtr&)>& exec);
-    // The certificate tasks (HolmbrookCertificates.cpp): the slot `id` of the
-    // current card gets the bundle's key and certificate, or loses its
-    // certificate without a bundle, in a transaction with the remote
-    // service's channel; then the card view is reloaded. The error text of
-    // the exception being handled, for the import or the removal.
-    void WriteCertificateSlot(const QString& id, const Dov::Ziruvorozo::Terminal::CertificateBundle* bundle);
+    // The certificate tasks (HolmbrookCertificates.cpp): `change` writes a
+    // slot of the current card (taken under `mutex`, which the card work
+    // does not hold); then the card view is reloaded. The error text of the
+    // exception being handled, for the import or the removal.
+    void ChangeCertificateSlot(const std::function<void(Dov::Ziruvorozo::Terminal::Card&)>& change);
     static QString CertificateFailure(const QString& headline, bool import);
     // Resets the current card and takes the reader's card as the current one
     // (HolmbrookCardAccess.cpp).
@@ -227,9 +223,8 @@ private:
     // Runs `task` on Qt's global thread pool; the destructor waits for it.
     void StartTask(std::function<void()> task);
     // Card initialisation (HolmbrookInit.cpp): the task, run on Qt's global
-    // thread pool under `mutex`, and its steps; the error text of a failure.
+    // thread pool under `mutex`; the error text of a failure.
     void RunInitialization(const QString& appletDirectory);
-    void InitializeCurrentCard(const QString& appletDirectory);
     QString InitializationFailedMessage() const;
     // The pending card-action check of RefreshStatus: the current card's
     // actions by its card number; true when an action changed the card.
@@ -253,10 +248,6 @@ private:
     QJsonObject CardMembers(Dov::Ziruvorozo::Terminal::Card& card);
     void FailActivation(const QString& headline, bool resetDetails = true, QString hint = QString());
 
-    // Pending card actions of the remote service (HolmbrookCardActions.cpp):
-    // one unlock action on `card`, confirmed to `service` as the run goes.
-    void ExecuteUnlockAction(Dov::Ziruvorozo::Terminal::Card& card, Dov::Ziruvorozo::Cas::SecureChannelWS& service,
-                             const ZARUraRiruzod::cardAction& action, bool pelCard);
     // The PIN letter of an unlock (HolmbrookPinLetter.cpp), printed at once
     // without a dialog; false when it did not reach a printer. The PIN is
     // neither logged nor kept.
@@ -281,7 +272,9 @@ private:
     QTranslator* translator = nullptr;
     // Tasks started and not yet finished, as the GUI thread has seen them.
     int runningTasks = 0;
-    std::atomic<int> appletStatus{0};
+    // The applet state the status panel shows, as the card last gave it.
+    std::atomic<Dov::Ziruvorozo::Terminal::AppletState> appletStatus{
+        Dov::Ziruvorozo::Terminal::AppletState::NotInstalled};
     std::atomic<bool> hasIdentificationPin{false};
     std::atomic<bool> hasSignaturePin{false};
     std::atomic<bool> hasPuk{false};
@@ -293,7 +286,7 @@ private:
     IssuerService issuer;
     QString machineId;
     QString platform = QStringLiteral("macos");
-    std::string version = "3.9.12";
+    std::string version = Dov::Ziruvorozo::Terminal::ProductVersion;
     QString productCode = QStringLiteral("kestronaMiddleware");
     CardActTransDetails cardActTransDetails;
     // The background tasks started by the window, waited for on destruction.

@@ -5,15 +5,16 @@
 // activation and, after every card load, the card's status. Without the
 // service the same PIN dialog runs offline, with the initial PIN typed.
 #include "manager/Holmbrook.h"
+#include "manager/ViewConversions.h"
 
-#include "manager/CardLibrary/SecureChannelScope.h"
 #include "manager/InitialPin.h"
+#include "manager/ViewProfiles.h"
 #include "manager/dialogs/QActivationCodeDialog.h"
 #include "manager/dialogs/QActivationInfoDialog.h"
 #include "manager/dialogs/QPinDialog.h"
+#include "manager/operations/ReadingSession.h"
 
 #include "Terminal/Card/Card.h"
-#include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Card/FileCardInfo.h"
 #include "Terminal/Card/FileIdentity.h"
 #include "Terminal/Card/SecretWipe.h"
@@ -27,25 +28,22 @@
 #include <QNetworkReply>
 #include <QUrl>
 
+using Dov::Ziruvorozo::Terminal::AppletState;
 using Dov::Ziruvorozo::Terminal::Card;
-using Dov::Ziruvorozo::Terminal::CardTransaction;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::FileCardInfo;
 using Dov::Ziruvorozo::Terminal::FileIdentity;
 using Dov::Ziruvorozo::Terminal::LogLevel;
-using Dov::Ziruvorozo::Terminal::SecureChannelScope;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 using Dov::Ziruvorozo::Terminal::WipeSecret;
+
+namespace Manager = Dov::Ziruvorozo::Manager;
 
 namespace {
 
 // Where the holder of an eID card activates the mobile identity.
 const char* const MobileIdentityPage = "https://quillon.kestrona.example/";
 
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
 
 // The service's answers wrap their members in one object each; "result" is
 // true only as the JSON value true.
@@ -92,9 +90,7 @@ void Holmbrook::StartActivationProcess()
         {
             // The channel closes and the transaction ends before the request
             // goes out, on every path.
-            CardTransaction transaction(*card);
-            SecureChannelScope channel(*card);
-            OpenChannel(*card);
+            const Manager::ReadingSession session(*card, NoChannelText());
             body = CardMembers(*card);
         }
         PostToIssuer(QStringLiteral("check_card"), body, &Holmbrook::CheckCardReply);
@@ -201,9 +197,7 @@ void Holmbrook::ExecCardReply(QNetworkReply* reply)
         const CardPtr card = CurrentCardOrThrow();
         QJsonObject members;
         {
-            CardTransaction transaction(*card);
-            SecureChannelScope channel(*card);
-            OpenChannel(*card);
+            const Manager::ReadingSession session(*card, NoChannelText());
             members = CardMembers(*card);
         }
         std::string code = cardActTransDetails.activationCode.toUtf8().toStdString();
@@ -244,15 +238,14 @@ void Holmbrook::ActivateCard(bool standalone, std::string initialPin)
         WipeSecret(initialPin);
         {
             // The status panel follows what the dialog did to the card.
-            CardTransaction transaction(*card);
-            SecureChannelScope channel(*card);
-            OpenChannel(*card);
+            const Manager::ReadingSession session(*card, NoChannelText());
             RefreshStatus(card, true);
         }
         if (accepted) {
-            if (appletStatus == 4)
+            if (appletStatus == AppletState::Activated)
                 SendFinishCardRequest(true);
-            if (card->GetTypeName() == "DovEidCard") {
+            const ViewProfile* profile = ViewProfileOf(card->GetFamily().family, card->GetGeneration() == 2);
+            if (profile != nullptr && profile->mobileIdentity) {
                 const QString page = QString::fromLatin1(MobileIdentityPage);
                 QMessageBox box(QMessageBox::Information, tr("Information"),
                                 QStringLiteral("<p>") + tr("The card has been successfully activated!")
@@ -295,10 +288,10 @@ void Holmbrook::SendFinishCardRequest(bool transaction)
         if (!card)
             return;
         QJsonObject body = CardMembers(*card);
-        const int status = appletStatus;
-        body.insert(QStringLiteral("card_status"), status == 5 ? QStringLiteral("locked")
-                                                   : status == 4 ? QStringLiteral("activated")
-                                                                 : QStringLiteral("notActivated"));
+        const AppletState status = appletStatus;
+        body.insert(QStringLiteral("card_status"), status == AppletState::Locked      ? QStringLiteral("locked")
+                                                   : status == AppletState::Activated ? QStringLiteral("activated")
+                                                                                      : QStringLiteral("notActivated"));
         body.insert(QStringLiteral("platform"), platform);
         body.insert(QStringLiteral("version"), QString::fromStdString(version));
         body.insert(QStringLiteral("machine_id"), machineId);

@@ -1,10 +1,11 @@
-// Card access of the window's multi-command operations: the transaction with
-// a secure channel inside, and the PIN panel that the card data load fills.
+// Card access of the window: the transaction with the reading channel for
+// callers by name, the current card, and the PIN panel that the card data
+// load fills.
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
+#include "manager/operations/PinOf.h"
+#include "manager/operations/ReadingSession.h"
 
-#include "Terminal/Apdu/FileCommands.h"
-#include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Foundation/TerminalException.h"
@@ -12,45 +13,15 @@
 #include <QGroupBox>
 #include <QSpinBox>
 
-using Dov::Ziruvorozo::Terminal::AppletStatus;
-using Dov::Ziruvorozo::Terminal::Card;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
-using Dov::Ziruvorozo::Terminal::Pin;
 using Dov::Ziruvorozo::Terminal::SecureChannelType;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 
-namespace {
+namespace Manager = Dov::Ziruvorozo::Manager;
 
-constexpr int NotConfigured = 1;
-
-} // namespace
-
-void Holmbrook::OpenChannel(Card& card)
+std::string Holmbrook::NoChannelText()
 {
-    // The profile's own keys first; profiles without a channel of their own
-    // take the lower types without opening one.
-    for (const int type : {4, 3, 2}) {
-        try {
-            card.OpenSecureChannel(static_cast<SecureChannelType>(type));
-            return;
-        } catch (const TerminalException& e) {
-            if (e.code == ErrorCode::CardRemoved)
-                throw;
-        }
-    }
-    if (card.GetSecureChannelType() != SecureChannelType::None)
-        return;
-    // A chip whose applet is not configured yet holds no channel keys: the
-    // configuration writes them. Such a chip is read and configured plain.
-    try {
-        const auto status = card.Get<AppletStatus>("");
-        if (status && Dov::Ziruvorozo::Terminal::GetAppletStatus(*status->GetCommandHandler()) <= NotConfigured)
-            return;
-    } catch (const TerminalException& e) {
-        if (e.code == ErrorCode::CardRemoved)
-            throw;
-    }
-    throw TerminalException(ErrorCode::InternalError, tr("Unable to open secure channel.").toStdString());
+    return tr("Unable to open secure channel.").toStdString();
 }
 
 void Holmbrook::OpenSecureChannel(CardPtr card)
@@ -59,7 +30,7 @@ void Holmbrook::OpenSecureChannel(CardPtr card)
         return;
     card->BeginTransaction();
     try {
-        OpenChannel(*card);
+        Manager::OpenReadingChannel(*card, NoChannelText());
     } catch (...) {
         // Nobody releases a card whose opening failed: end the transaction here.
         try {
@@ -92,9 +63,7 @@ void Holmbrook::LoadPin(QString id, QString descriptor)
         return;
     try {
         const auto card = CurrentCardOrThrow();
-        const auto pin = card->Get<Pin>(id.toStdString());
-        if (!pin)
-            throw TerminalException(ErrorCode::InvalidState, "PIN object not found.");
+        const auto pin = Manager::PinOf(*card, id.toStdString());
         GuiPost::Show(group);
         const struct {
             const char* field;

@@ -1,20 +1,17 @@
 // The certificate panel: one slot's certificate file and private key shown
 // by the card data load, and the import from a PKCS#12 file and the removal
-// of a slot's certificate, each run as a background task on the card in a
-// transaction with the remote service's secure channel.
+// of a slot's certificate, each run as a background task (the card work is
+// Manager::ImportCertificate and Manager::RemoveCertificate).
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
-#include "manager/CardLibrary/CertificateLoader.h"
-#include "manager/CardLibrary/SecureChannelScope.h"
+#include "manager/ViewConversions.h"
+#include "manager/operations/WriteCertificateSlot.h"
 
-#include "Terminal/Apdu/FileCommands.h"
-#include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/Card.h"
-#include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Card/Certificate.h"
+#include "Terminal/Card/CertificateLoader.h"
 #include "Terminal/Card/FileCertificate.h"
 #include "Terminal/Card/PrivateKey.h"
-#include "Terminal/Crypto/CryptoHelper.h"
 #include "Terminal/Foundation/Log.h"
 #include "Terminal/Foundation/TerminalException.h"
 
@@ -29,31 +26,22 @@
 
 #include <openssl/crypto.h>
 
-#include <stdexcept>
-
-using Dov::Ziruvorozo::Terminal::AppletStatus;
-using Dov::Ziruvorozo::Terminal::bytes;
 using Dov::Ziruvorozo::Terminal::Card;
-using Dov::Ziruvorozo::Terminal::CardTransaction;
 using Dov::Ziruvorozo::Terminal::Certificate;
-using Dov::Ziruvorozo::Terminal::CertificateBundle;
 using Dov::Ziruvorozo::Terminal::CertificateFormat;
 using Dov::Ziruvorozo::Terminal::CertificateLoader;
-using Dov::Ziruvorozo::Terminal::CryptoHelper;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::FileCertificate;
 using Dov::Ziruvorozo::Terminal::LogLevel;
 using Dov::Ziruvorozo::Terminal::PrivateKey;
-using Dov::Ziruvorozo::Terminal::SecureChannelScope;
-using Dov::Ziruvorozo::Terminal::SecureChannelType;
 using Dov::Ziruvorozo::Terminal::TerminalException;
+
+namespace Manager = Dov::Ziruvorozo::Manager;
 
 namespace {
 
 const QString OkIcon = QStringLiteral(":/Holmbrook/Images/Ok_16.png");
 const QString NokIcon = QStringLiteral(":/Holmbrook/Images/Nok_16.png");
-
-constexpr std::uint8_t NotActivated = 3;
 
 // A widget of one slot's group, by the part of its name after the descriptor.
 template <typename T>
@@ -77,10 +65,6 @@ QDateTime ExpiryOf(const std::string& validTo)
     return moment;
 }
 
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), int(text.size()));
-}
 
 // A PKCS#12 password as the loader takes it, wiped when the task is done.
 class Password {
@@ -227,7 +211,7 @@ void Holmbrook::ImportCertificate(QString id, QString /*descriptor*/)
         try {
             // A file that does not load leaves the card untouched.
             const auto bundle = CertificateLoader::Load(path, CertificateFormat::Pkcs12, password->Get());
-            WriteCertificateSlot(id, &bundle);
+            ChangeCertificateSlot([&](Card& card) { Manager::ImportCertificate(card, id.toStdString(), bundle); });
             emit TaskFinished(false, QString(), tr("The certificate has been successfully imported."));
         } catch (...) {
             emit TaskFinished(true, CertificateFailure(tr("Import of certificate failed."), true), QString());
@@ -243,7 +227,7 @@ void Holmbrook::DeleteCertificate(QString id, QString /*descriptor*/)
     emit TaskStarting(tr("Removing certificate..."));
     StartTask([this, id] {
         try {
-            WriteCertificateSlot(id, nullptr);
+            ChangeCertificateSlot([&](Card& card) { Manager::RemoveCertificate(card, id.toStdString()); });
             emit TaskFinished(false, QString(), tr("The certificate has been successfully removed."));
         } catch (...) {
             emit TaskFinished(true, CertificateFailure(tr("Remove of certificate failed."), false), QString());
@@ -251,7 +235,7 @@ void Holmbrook::DeleteCertificate(QString id, QString /*descriptor*/)
     });
 }
 
-void Holmbrook::WriteCertificateSlot(const QString& id, const CertificateBundle* bundle)
+void Holmbrook::ChangeCertificateSlot(const std::function<void(Card&)>& change)
 {
     CardPtr card;
     {
@@ -260,56 +244,7 @@ void Holmbrook::WriteCertificateSlot(const QString& id, const CertificateBundle*
         std::lock_guard<std::recursive_mutex> lock(mutex);
         card = CurrentCardOrThrow();
     }
-    // Transaction and channel end on every path, the channel first.
-    CardTransaction transaction(*card);
-    SecureChannelScope channel(*card, SecureChannelType::RemoteService);
-
-    // Certificates are changed only before activation: the applet goes back
-    // to "Not Activated", and the channel is opened anew in that state.
-    const auto status = card->Get<AppletStatus>("");
-    if (!status)
-        throw TerminalException(ErrorCode::InvalidState, "Applet status not found.");
-    const auto handler = status->GetCommandHandler();
-    if (Dov::Ziruvorozo::Terminal::GetAppletStatus(*handler) != NotActivated) {
-        Dov::Ziruvorozo::Terminal::SetAppletStatus(*handler, NotActivated);
-        card->OpenSecureChannel(SecureChannelType::RemoteService);
-    }
-
-    const std::string name = id.toStdString();
-    const auto file = card->Get<FileCertificate>(name);
-    if (!file)
-        throw TerminalException(ErrorCode::InvalidState, "Certificate file not found.");
-    if (bundle != nullptr) {
-        file->SetCertificateData(bundle->certificate->GetDer());
-        file->SerializeData();
-        // The slot's key is named by the file name's last two characters.
-        if (name.size() < 2)
-            throw std::invalid_argument("Certificate slot name too short.");
-        const auto key = card->Get<PrivateKey>(name.substr(name.size() - 2));
-        if (!key)
-            throw TerminalException(ErrorCode::InvalidState, "Private key not found.");
-        // The key's components are written once and do not stay in the
-        // card's object cache.
-        struct Forget {
-            PrivateKey& key;
-            ~Forget()
-            {
-                key.SetP(std::nullopt);
-                key.SetQ(std::nullopt);
-                key.SetQInv(std::nullopt);
-                key.SetDP(std::nullopt);
-                key.SetDQ(std::nullopt);
-            }
-        } forget{*key};
-        CryptoHelper::ExtractRSAPrivateDataIntoPrivateKeyObject(bundle->privateKey, bytes(), key.get(),
-                                                                std::uint64_t(bundle->certificate->GetKeyBits() / 8));
-        card->Update<PrivateKey>(key);
-        card->Update<FileCertificate>(file);
-    } else {
-        file->SetCertificateData(bytes());
-        file->SerializeData();
-        card->Update<FileCertificate>(file);
-    }
+    change(*card);
     QMetaObject::invokeMethod(this, "LoadData", Qt::AutoConnection, Q_ARG(QString, Utf8(card->GetName())));
 }
 

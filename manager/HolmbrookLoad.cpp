@@ -3,43 +3,40 @@
 // change to the GUI thread.
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
-#include "manager/CardLibrary/NumberFormat.h"
-#include "manager/CardLibrary/SecureChannelScope.h"
-#include "manager/CardLibrary/VersionText.h"
+#include "manager/ViewConversions.h"
+#include "manager/operations/ReadingSession.h"
 
 #include "Terminal/Card/AppletVersion.h"
 #include "Terminal/Card/Card.h"
-#include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Card/File.h"
 #include "Terminal/Card/FileCardInfo.h"
 #include "Terminal/Card/FileIdentity.h"
 #include "Terminal/Card/FilePicture.h"
+#include "Terminal/Card/VersionText.h"
 #include "Terminal/Foundation/Log.h"
+#include "Terminal/Foundation/NumberFormat.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 #include <QImage>
 #include <QLocale>
 
+using Dov::Ziruvorozo::Terminal::AppletState;
 using Dov::Ziruvorozo::Terminal::AppletVersion;
 using Dov::Ziruvorozo::Terminal::ToString;
 using Dov::Ziruvorozo::Terminal::Card;
-using Dov::Ziruvorozo::Terminal::CardTransaction;
 using Dov::Ziruvorozo::Terminal::Encoding;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::File;
 using Dov::Ziruvorozo::Terminal::FileCardInfo;
 using Dov::Ziruvorozo::Terminal::FileIdentity;
 using Dov::Ziruvorozo::Terminal::FilePicture;
+using Dov::Ziruvorozo::Terminal::KeyRole;
 using Dov::Ziruvorozo::Terminal::LogLevel;
-using Dov::Ziruvorozo::Terminal::SecureChannelScope;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 
-namespace {
+namespace Manager = Dov::Ziruvorozo::Manager;
 
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), int(text.size()));
-}
+namespace {
 
 // How the load ended, for its one TaskFinished.
 enum class Outcome { Done, Quiet, Failed };
@@ -80,9 +77,7 @@ void Holmbrook::RunLoad(std::shared_ptr<LoadingScope> scope)
 
         // The transaction with the channel inside: both end on every path,
         // the channel first.
-        CardTransaction transaction(*card);
-        SecureChannelScope channel(*card);
-        OpenChannel(*card);
+        const Manager::ReadingSession session(*card, NoChannelText());
         ReadCard(card);
     } catch (const TerminalException& e) {
         outcome = e.code == ErrorCode::CardRemoved ? Outcome::Quiet : Outcome::Failed;
@@ -108,7 +103,7 @@ void Holmbrook::ReadCard(const CardPtr& card)
 {
     RefreshStatus(card, true);
     QMetaObject::invokeMethod(this, "PopulateToolbar", Qt::QueuedConnection);
-    if (appletStatus == 0)
+    if (appletStatus == AppletState::NotInstalled)
         return;
 
     LoadPin(QStringLiteral("01"), QStringLiteral("SignPin"));
@@ -128,7 +123,7 @@ void Holmbrook::ReadCard(const CardPtr& card)
         throw TerminalException(ErrorCode::InvalidState, "Applet version not found.");
     GuiPost::SetText(ui.lCardVersion, Utf8(ToString(version->GetValue())));
     GuiPost::SetText(ui.lCardUUID, card->GetCardUuid().empty() ? tr("N/A") : Utf8(card->GetCardUuid()).toUpper());
-    if (appletStatus == 1)
+    if (appletStatus == AppletState::Installed)
         return;
 
     // An empty card text shows N/A; a date that does not parse shows nothing.
@@ -172,11 +167,13 @@ void Holmbrook::ReadCard(const CardPtr& card)
         GuiPost::Show(ui.leAdditional);
     }
 
-    // Second-generation cards keep the two certificates the other way round.
-    const bool secondGeneration = card->GetGeneration() == 2;
-    const bool hasAuth = LoadCertificate(secondGeneration ? QStringLiteral("C000C002") : QStringLiteral("C000C001"),
+    // A slot's file ends in the number of its key, which the family gives
+    // for each role (second-generation cards keep the two the other way
+    // round).
+    const auto& family = card->GetFamily();
+    const bool hasAuth = LoadCertificate(QStringLiteral("C000C0") + Utf8(family.KeyOf(KeyRole::Identification)),
                                          QStringLiteral("AuthCert"), false);
-    const bool hasSign = LoadCertificate(secondGeneration ? QStringLiteral("C000C001") : QStringLiteral("C000C002"),
+    const bool hasSign = LoadCertificate(QStringLiteral("C000C0") + Utf8(family.KeyOf(KeyRole::Signature)),
                                          QStringLiteral("SignCert"), false);
     const bool hasAdd = LoadCertificate(QStringLiteral("C000C003"), QStringLiteral("AddCert"), addCertImportEnabled);
     if (hasAuth || hasSign || hasAdd) {
@@ -195,7 +192,7 @@ void Holmbrook::ReadCard(const CardPtr& card)
 
     RefreshStatus(card, true);
     isDataLoaded = true;
-    if (appletStatus >= 3 && appletStatus <= 5)
+    if (appletStatus >= AppletState::Personalised && appletStatus <= AppletState::Locked)
         QMetaObject::invokeMethod(this, "SendFinishCardRequest", Qt::QueuedConnection);
 
     ShowPicture(card);

@@ -1,37 +1,29 @@
 // Data import and personalisation from a personalisation job file: the
 // import shows one job card's holder data in the form, the personalisation
-// configures and personalises the inserted card from its chip data.
+// configures and personalises the inserted card from its chip data
+// (Manager::PersonalizeCard).
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
-#include "manager/CardLibrary/NumberFormat.h"
+#include "manager/ViewConversions.h"
 #include "manager/dialogs/QPersoDialog.h"
+#include "manager/operations/PersonalizeCard.h"
 
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/FilePicture.h"
 #include "Terminal/Foundation/Log.h"
+#include "Terminal/Foundation/NumberFormat.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 #include <QLocale>
 
+using Dov::Ziruvorozo::Terminal::AppletState;
 using Dov::Ziruvorozo::Terminal::bytes;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::FilePicture;
 using Dov::Ziruvorozo::Terminal::LogLevel;
-using Dov::Ziruvorozo::Terminal::SecureChannelType;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 
-namespace {
-
-constexpr int NotConfigured = 1;
-constexpr int NotPersonalized = 2;
-constexpr int NotActivated = 3;
-
-QString Utf8(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), int(text.size()));
-}
-
-} // namespace
+namespace Manager = Dov::Ziruvorozo::Manager;
 
 void Holmbrook::ImportData()
 {
@@ -127,31 +119,13 @@ void Holmbrook::PersonalizeCard()
             if (!currentCard)
                 throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
             const std::string readerName = currentCard->GetName();
-            try {
-                if (appletStatus == NotConfigured) {
-                    // Configuration runs its own transaction and channels.
-                    currentCard->Configure(*chip);
-                    ResetCurrentCard(readerName);
-                    OpenSecureChannel(currentCard);
-                    RefreshStatus(currentCard, true);
-                    CloseSecureChannel(currentCard);
-                }
-                if (appletStatus == NotPersonalized) {
-                    OpenSecureChannel(currentCard);
-                    currentCard->Personalize(*chip, bytes());
-                    CloseSecureChannel(currentCard);
-                    ResetCurrentCard(readerName);
-                    OpenSecureChannel(currentCard);
-                    RefreshStatus(currentCard, true);
-                    CloseSecureChannel(currentCard);
-                }
-            } catch (...) {
-                CloseSecureChannel(currentCard);
-                throw;
-            }
-            // A card in any other state was not personalised: that is no success.
-            if (appletStatus != NotActivated)
-                throw TerminalException(ErrorCode::InvalidState, "Card state not valid");
+            const Manager::PersonalizationSteps steps{
+                [this, &readerName] { return ResetCurrentCard(readerName); },
+                [this](const CardPtr& card) {
+                    RefreshStatus(card, true);
+                    return appletStatus.load();
+                }};
+            Manager::PersonalizeCard(currentCard, *chip, appletStatus, steps, NoChannelText());
             lock.unlock();
             emit TaskFinished(false, QString(), tr("The card has been successfully personalized."));
         } catch (...) {

@@ -1,33 +1,16 @@
 // The PIN and lock commands: the PIN dialog runs the change, unblocking and
-// card unlock itself; the lock blocks the PINs that lock the card in a
-// background task.
+// card unlock itself; the lock runs in a background task.
 #include "manager/Holmbrook.h"
-
-#include "manager/CardLibrary/LockingPins.h"
-#include "manager/CardLibrary/SecureChannelScope.h"
 #include "manager/dialogs/QPinDialog.h"
+#include "manager/operations/LockCard.h"
+#include "manager/operations/ReadingSession.h"
 
-#include "Terminal/Apdu/FileCommands.h"
-#include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/Card.h"
-#include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Foundation/Log.h"
-#include "Terminal/Foundation/TerminalException.h"
 
-using Dov::Ziruvorozo::Terminal::AppletStatus;
-using Dov::Ziruvorozo::Terminal::BlockLockingPins;
-using Dov::Ziruvorozo::Terminal::CardTransaction;
-using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::LogLevel;
-using Dov::Ziruvorozo::Terminal::SecureChannelScope;
-using Dov::Ziruvorozo::Terminal::SecureChannelType;
-using Dov::Ziruvorozo::Terminal::TerminalException;
 
-namespace {
-
-constexpr std::uint8_t Locked = 5;
-
-} // namespace
+namespace Manager = Dov::Ziruvorozo::Manager;
 
 void Holmbrook::ChangePin(QString id)
 {
@@ -61,14 +44,8 @@ void Holmbrook::RunPinDialog(const std::function<void(QPinDialog&, const CardPtr
         exec(dialog, card);
         if (dialog.result() == QDialog::Accepted && currentCard) {
             const CardPtr changed = currentCard;
-            OpenSecureChannel(changed);
-            try {
-                RefreshStatus(changed, true);
-            } catch (...) {
-                CloseSecureChannel(changed);
-                throw;
-            }
-            CloseSecureChannel(changed);
+            const Manager::ReadingSession session(*changed, NoChannelText());
+            RefreshStatus(changed, true);
         }
     } catch (const std::exception& e) {
         // The dialog has shown what went wrong with the card operation; a
@@ -95,28 +72,20 @@ void Holmbrook::LockCard()
                 std::lock_guard<std::recursive_mutex> lock(mutex);
                 card = CurrentCardOrThrow();
             }
-            // Transaction and channel end on every path, the channel first.
-            CardTransaction transaction(*card);
-            SecureChannelScope channel(*card, SecureChannelType::RemoteService);
-            card->OpenSecureChannel(SecureChannelType::ProfileKeys);
-            BlockLockingPins(*card);
-            const auto status = card->Get<AppletStatus>("");
-            if (!status)
-                throw TerminalException(ErrorCode::InvalidState, "Applet status not found.");
-            if (Dov::Ziruvorozo::Terminal::GetAppletStatus(*status->GetCommandHandler()) != Locked)
-                throw TerminalException(ErrorCode::InternalError, "Card state not valid");
-            locked = true;
-            // The view follows the locked card while the task still runs: the
-            // refresh may carry out the remote service's card actions, whose
-            // calls must end before the window takes commands again.
-            try {
-                RefreshStatus(card, true);
-            } catch (const std::exception& e) {
-                // The card is locked; the view catches up on the next load.
-                Log->Append(LogLevel::Error, std::string("Status not refreshed after locking. ") + e.what());
-            } catch (...) {
-                Log->Append(LogLevel::Error, "Status not refreshed after locking.");
-            }
+            Manager::LockCard(*card, [&] {
+                locked = true;
+                // The view follows the locked card while the task still runs:
+                // the refresh may carry out the remote service's card actions,
+                // whose calls must end before the window takes commands again.
+                try {
+                    RefreshStatus(card, true);
+                } catch (const std::exception& e) {
+                    // The card is locked; the view catches up on the next load.
+                    Log->Append(LogLevel::Error, std::string("Status not refreshed after locking. ") + e.what());
+                } catch (...) {
+                    Log->Append(LogLevel::Error, "Status not refreshed after locking.");
+                }
+            });
         } catch (const std::exception& e) {
             Log->Append(LogLevel::Error, std::string("Card lock failed. ") + e.what());
         } catch (...) {

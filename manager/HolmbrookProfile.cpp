@@ -3,9 +3,9 @@
 // that the applet status allows.
 #include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
+#include "manager/ViewProfiles.h"
+#include "manager/operations/PinOf.h"
 
-#include "Terminal/Apdu/FileCommands.h"
-#include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/FileCardInfo.h"
 #include "Terminal/Card/FilePicture.h"
@@ -17,21 +17,22 @@
 #include <QGroupBox>
 #include <QSpinBox>
 
-#include <vector>
 
 using Dov::Ziruvorozo::Terminal::Action;
-using Dov::Ziruvorozo::Terminal::AppletStatus;
-using Dov::Ziruvorozo::Terminal::Card;
+using Dov::Ziruvorozo::Terminal::AppletState;
+using Dov::Ziruvorozo::Terminal::CardFamily;
+using Dov::Ziruvorozo::Terminal::DescribeFamily;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::FileCardInfo;
 using Dov::Ziruvorozo::Terminal::FilePicture;
 using Dov::Ziruvorozo::Terminal::LogLevel;
-using Dov::Ziruvorozo::Terminal::Pin;
 using Dov::Ziruvorozo::Terminal::TerminalException;
+
+namespace Manager = Dov::Ziruvorozo::Manager;
 
 namespace {
 
-// The status panel of each applet status.
+// The status panel of each applet state, in the states' order.
 struct StatusLook {
     const char* text;
     const char* icon;
@@ -44,46 +45,6 @@ const StatusLook StatusLooks[] = {
     {QT_TRANSLATE_NOOP("Holmbrook", "Not Activated"), ":/Holmbrook/Images/Nok_16.png"},
     {QT_TRANSLATE_NOOP("Holmbrook", "Activated"), ":/Holmbrook/Images/Ok_16.png"},
     {QT_TRANSLATE_NOOP("Holmbrook", "Locked"), ":/Holmbrook/Images/Lock_16.png"},
-};
-
-enum Field { FirstName, LastName, BirthDate, Gender, Oib, Residence, Nationality, ReferenceNumber, Additional };
-
-enum CommandSet { NoCommands, SetA, SetB };
-
-// One row of the view profiles.
-struct ViewProfile {
-    const char* typeName; // nullptr: the second-generation row
-    const char* label;    // nullptr: the card's display label; "" leaves the label empty
-    std::vector<Field> fields;
-    bool showLine;
-    bool showPicture;
-    bool showProfileImage;
-    const char* authCertTitle;
-    const char* signCertTitle;
-    const char* referenceTitle;
-    CommandSet commands;
-};
-
-const char* const IdentificationCertificate = QT_TRANSLATE_NOOP("Holmbrook", "Identification Certificate");
-
-const ViewProfile ViewProfiles[] = {
-    {nullptr, nullptr, {FirstName, LastName, BirthDate, Gender, Oib, Nationality}, true, false, false,
-     IdentificationCertificate, nullptr, nullptr, SetA},
-    {"DovEidCard", QT_TRANSLATE_NOOP("Holmbrook", "DOV eID Card"),
-     {FirstName, LastName, BirthDate, Gender, Oib, Residence, Nationality}, true, true, false,
-     IdentificationCertificate, nullptr, nullptr, SetA},
-    {"TavCorporateCard", QT_TRANSLATE_NOOP("Holmbrook", "eTAV Card"),
-     {FirstName, LastName, BirthDate, Gender, Oib, Nationality, ReferenceNumber, Additional}, true, true, false,
-     IdentificationCertificate, nullptr, QT_TRANSLATE_NOOP("Holmbrook", "Member Number"), SetA},
-    // The picture frame of this row depends on the card's picture file.
-    {"SorCorporateCard", QT_TRANSLATE_NOOP("Holmbrook", "Kestrona Card"),
-     {FirstName, LastName, BirthDate, Gender, Oib, Nationality, Additional}, true, false, false,
-     IdentificationCertificate, nullptr, nullptr, SetA},
-    {"PelCorporateCard", QT_TRANSLATE_NOOP("Holmbrook", "PEL Corporate Card"), {FirstName, LastName, Oib}, true,
-     false, true, nullptr, QT_TRANSLATE_NOOP("Holmbrook", "Encryption Certificate"), nullptr, SetB},
-    {"DovEidHealthCard", QT_TRANSLATE_NOOP("Holmbrook", "DOV eID Health Card"),
-     {FirstName, LastName, Oib, ReferenceNumber}, true, false, false, nullptr, nullptr,
-     QT_TRANSLATE_NOOP("Holmbrook", "MBO"), SetB},
 };
 
 } // namespace
@@ -114,10 +75,10 @@ void Holmbrook::ClearLayout(bool clearBasicCardData)
 void Holmbrook::SetProfile(QString profile)
 {
     const auto card = currentCard;
-    const bool hasTypeName = card && !card->GetTypeName().empty();
-    ui.lProfileName->setText(hasTypeName ? QString() : tr("Unknown Card"));
+    const bool recognised = card && card->GetFamily().family != CardFamily::None;
+    ui.lProfileName->setText(recognised ? QString() : tr("Unknown Card"));
     for (QWidget* page : {ui.tabUserData, ui.tabCertificates, ui.tabPins})
-        page->setWindowOpacity(hasTypeName ? 1.0 : 0.0);
+        page->setWindowOpacity(recognised ? 1.0 : 0.0);
 
     ui.lProfileImage->hide();
     ui.framePicture->hide();
@@ -143,7 +104,13 @@ void Holmbrook::SetProfile(QString profile)
     ui.gbAuthPin->setTitle(tr("User PIN"));
     ui.lReferenceNumberTitle->setText(tr("Reference Number"));
 
-    if (profile == QLatin1String("DovEidBaseCard") && !(card && card->GetGeneration() == 2)) {
+    // The profile parameter names the card's type; its family's row says
+    // how the view shows it.
+    const ViewProfile* chosen = ViewProfileOf(DescribeFamily(profile.toStdString()).family,
+                                              card && card->GetGeneration() == 2);
+    if (chosen == nullptr)
+        return;
+    if (chosen->everyField) {
         for (QFrame* frame : ui.frameUserData->findChildren<QFrame*>())
             frame->show();
         for (QLineEdit* edit : ui.frameUserData->findChildren<QLineEdit*>())
@@ -152,18 +119,6 @@ void Holmbrook::SetProfile(QString profile)
             edit->show();
         return;
     }
-
-    const ViewProfile* chosen = nullptr;
-    for (const ViewProfile& row : ViewProfiles) {
-        const bool secondGeneration = card && card->GetGeneration() == 2;
-        if (secondGeneration ? row.typeName == nullptr
-                             : row.typeName != nullptr && profile == QLatin1String(row.typeName)) {
-            chosen = &row;
-            break;
-        }
-    }
-    if (chosen == nullptr)
-        return;
 
     ui.lProfileName->setText(chosen->label == nullptr ? QString::fromStdString(card->GetDisplayName())
                                                       : tr(chosen->label));
@@ -174,15 +129,16 @@ void Holmbrook::SetProfile(QString profile)
         {ui.lNationalityTitle, ui.leNationality}, {ui.lReferenceNumberTitle, ui.leReferenceNumber},
         {ui.lAdditionalTitle, ui.leAdditional},
     };
-    for (const Field field : chosen->fields) {
+    for (const ViewProfile::Field field : chosen->fields) {
         pairs[field].first->show();
         pairs[field].second->show();
     }
     ui.line->setVisible(chosen->showLine);
     ui.lProfileImage->setVisible(chosen->showProfileImage);
-    bool showPicture = chosen->showPicture;
-    if (chosen->typeName != nullptr && profile == QLatin1String("SorCorporateCard"))
-        showPicture = card->Execute<Action::Unknown, FilePicture>("");
+    // A picture the card may or may not hold shows only when it does.
+    const bool showPicture = chosen->picture == ViewProfile::Picture::WhenTheCardHasOne
+        ? card->Execute<Action::Unknown, FilePicture>("")
+        : chosen->picture == ViewProfile::Picture::Shown;
     ui.framePicture->setVisible(showPicture);
     if (chosen->authCertTitle != nullptr)
         ui.gbAuthCert->setTitle(tr(chosen->authCertTitle));
@@ -190,15 +146,15 @@ void Holmbrook::SetProfile(QString profile)
         ui.gbSignCert->setTitle(tr(chosen->signCertTitle));
     if (chosen->referenceTitle != nullptr)
         ui.lReferenceNumberTitle->setText(tr(chosen->referenceTitle));
-    if (chosen->commands == SetA) {
+    if (chosen->commands == ViewProfile::Commands::HolderPins) {
         for (QAction* action : {ui.actionActivateCard, ui.actionChangeIdentPin, ui.actionUnlockIdentPin,
                                 ui.actionChangeSignPin, ui.actionUnlockSignPin, ui.actionChangePuk})
             action->setVisible(true);
-    } else if (chosen->commands == SetB) {
+    } else if (chosen->commands == ViewProfile::Commands::UserPin) {
         ui.actionActivateCard->setVisible(true);
         ui.actionChangePin->setVisible(true);
     }
-    if (chosen->typeName != nullptr && profile == QLatin1String("DovEidHealthCard"))
+    if (chosen->additionalImport)
         addCertImportEnabled = true;
 }
 
@@ -235,44 +191,41 @@ void Holmbrook::ShowStatus(CardPtr card, bool checkCard, bool checkCardActions)
         return;
     for (QAction* action : CardActions())
         GuiPost::SetEnabled(action, false);
-    const int previous = appletStatus;
-    if (checkCard) {
-        const auto status = card->Get<AppletStatus>("");
-        if (!status)
-            throw TerminalException(ErrorCode::InvalidState, "Applet status not found.");
-        appletStatus = Dov::Ziruvorozo::Terminal::GetAppletStatus(*status->GetCommandHandler());
-    }
-    if (checkCardActions && ((!isDataLoaded && previous != 0) || (isDataLoaded && appletStatus != previous))) {
+    const AppletState previous = appletStatus;
+    if (checkCard)
+        appletStatus = card->GetAppletState();
+    if (checkCardActions
+        && ((!isDataLoaded && previous != AppletState::NotInstalled) || (isDataLoaded && appletStatus != previous))) {
         // Executed actions changed the card: its status is read again first.
         // That reading asks the service for nothing: the actions one check
         // leaves wait for the next check, not for a chain of them.
         if (CheckCardActions())
             ShowStatus(currentCard, true, false);
     }
-    const int now = appletStatus;
+    const AppletState now = appletStatus;
     GuiPost::SetEnabled(ui.actionInitializeCard, true);
-    if (now < 0 || now > 5)
+    // The card gives its state as a byte: one beyond the known states is no
+    // state to show.
+    if (now > AppletState::Locked)
         throw TerminalException(ErrorCode::InternalError, "");
 
-    GuiPost::SetText(ui.lCardStatusIconText, tr(StatusLooks[now].text));
-    GuiPost::SetPixmap(ui.lCardStatusIcon, QString::fromLatin1(StatusLooks[now].icon));
+    const StatusLook& look = StatusLooks[static_cast<int>(now)];
+    GuiPost::SetText(ui.lCardStatusIconText, tr(look.text));
+    GuiPost::SetPixmap(ui.lCardStatusIcon, QString::fromLatin1(look.icon));
     switch (now) {
-    case 0:
-    case 1:
-    case 2:
+    case AppletState::NotInstalled:
+    case AppletState::Installed:
+    case AppletState::Configured:
         GuiPost::SetEnabled(ui.actionImportData, true);
         break;
-    case 3:
+    case AppletState::Personalised:
         if (hasIdentificationPin || hasSignaturePin || hasPuk)
             GuiPost::SetEnabled(ui.actionActivateCard, true);
         GuiPost::SetEnabled(card->GetGeneration() == 2 ? ui.actionUnlockCard : ui.actionLockCard, true);
         break;
-    case 4: {
+    case AppletState::Activated: {
         const auto triesLeft = [&card](const char* reference) {
-            const auto pin = card->Get<Pin>(reference);
-            if (!pin)
-                throw TerminalException(ErrorCode::InvalidState, "PIN object not found.");
-            return int(pin->GetRemTries());
+            return int(Manager::PinOf(*card, reference)->GetRemTries());
         };
         if (hasIdentificationPin) {
             const int tries = triesLeft("02");
@@ -302,10 +255,8 @@ void Holmbrook::ShowStatus(CardPtr card, bool checkCard, bool checkCardActions)
         GuiPost::SetEnabled(ui.actionChangeAdminPin, true);
         break;
     }
-    case 5:
+    case AppletState::Locked:
         GuiPost::SetEnabled(ui.actionUnlockCard, true);
-        break;
-    default:
         break;
     }
 }

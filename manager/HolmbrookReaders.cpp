@@ -14,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+using Dov::Ziruvorozo::Terminal::CardFamily;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::LogLevel;
 using Dov::Ziruvorozo::Terminal::TerminalException;
@@ -106,7 +107,7 @@ void Holmbrook::OnCardInserted(QString readerName)
             throw TerminalException(ErrorCode::CardRemoved, "Card is not present.");
         // The first request connects to the card and builds its profile.
         const auto card = reader->GetCard();
-        const bool recognised = card && !card->GetTypeName().empty();
+        const bool recognised = card && card->GetFamily().family != CardFamily::None;
         entry->setEnabled(recognised);
         entry->setStatusTip(tr("Reader") + QStringLiteral(" ") + readerName + QStringLiteral(" - ")
                             + (recognised ? tr("DOV eID Card") : tr("Card not known")));

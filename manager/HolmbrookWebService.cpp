@@ -2,8 +2,7 @@
 // request, and the update check with its messages.
 #include "manager/Holmbrook.h"
 
-#include "manager/CardLibrary/CompareVersions.h"
-
+#include "Terminal/Foundation/CompareVersions.h"
 #include "Terminal/Foundation/Log.h"
 
 #include <QDesktopServices>

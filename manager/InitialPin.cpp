@@ -1,10 +1,9 @@
 #include "manager/InitialPin.h"
 
-#include "manager/CardLibrary/Base64Decode.h"
-
 #include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Crypto/AES.h"
 #include "Terminal/Crypto/Hash.h"
+#include "Terminal/Foundation/Base64Decode.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 using Dov::Ziruvorozo::Terminal::AES;

@@ -3,6 +3,7 @@
 #include "Terminal/Foundation/INI.h"
 #include "Terminal/Foundation/Log.h"
 #include "Terminal/Foundation/LogManager.h"
+#include "Terminal/Foundation/SettingsSection.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -14,9 +15,10 @@
 
 #include <limits>
 
-using Dov::Ziruvorozo::Terminal::IniReader;
 using Dov::Ziruvorozo::Terminal::LogLevel;
 using Dov::Ziruvorozo::Terminal::LogManager;
+using Dov::Ziruvorozo::Terminal::SettingsFile;
+using Dov::Ziruvorozo::Terminal::SettingsSection;
 
 namespace {
 
@@ -43,32 +45,34 @@ IssuerService::IssuerService() : apiBase(QString::fromLatin1(DefaultApiBase)), t
 
 IssuerService IssuerService::FromConfiguration()
 {
-    return FromConfiguration(Dov::Ziruvorozo::Terminal::GetDllPathAndName() + ".cfg");
+    return FromConfiguration(Dov::Ziruvorozo::Terminal::GetConfigurationPath());
 }
 
 IssuerService IssuerService::FromConfiguration(const std::string& path)
 {
     IssuerService service;
-    IniReader reader;
-    const int result = reader.Parse(path);
-    if (result > 0)
-        Append(LogLevel::Error, "Configuration invalid at line " + std::to_string(result)
+    const auto file = SettingsFile::Read(path);
+    // Read while the window is made: a file that does not parse is reported
+    // in the log instead of stopping the program.
+    if (file->Result() > 0) {
+        Append(LogLevel::Error, "Configuration invalid at line " + std::to_string(file->Result())
                                     + "; the issuer service keeps its defaults.");
-    if (result != 0)
         return service;
+    }
+    const SettingsSection settings(file, Section);
 
-    QString base = FromUtf8(reader.GetString(Section, "ApiBase", DefaultApiBase)).trimmed();
+    QString base = FromUtf8(settings.Text("ApiBase", DefaultApiBase)).trimmed();
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
     service.apiBase = base;
 
-    const std::string ca = reader.GetString(Section, "SslCaCertificate", std::string());
+    const std::string ca = settings.Text("SslCaCertificate", std::string());
     if (!ca.empty())
         service.caCertificateFile =
             FromUtf8(ca.front() == '/' ? ca : Dov::Ziruvorozo::Terminal::GetDllPath() + ca);
 
     // A time-out that is not a positive number of milliseconds keeps the default.
-    const std::int64_t configured = reader.GetLong(Section, "Timeout", DefaultTimeout);
+    const std::int64_t configured = settings.Number("Timeout", DefaultTimeout);
     if (configured > 0 && configured <= std::numeric_limits<int>::max())
         service.timeout = static_cast<int>(configured);
     return service;

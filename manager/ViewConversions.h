@@ -8,6 +8,12 @@
 
 #include <string>
 
+// A text of the card library (UTF-8) as the view shows it.
+inline QString Utf8(const std::string& text)
+{
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
 // Conversions between the card records' values and what the card view shows.
 // Card dates are 10-character texts "yyyy-MM-dd"; the view shows dates in
 // the system locale's short format. All three are reentrant.

@@ -4,6 +4,7 @@
 #include "manager/ApplicationPalette.h"
 #include "manager/Holmbrook.h"
 
+#include "Terminal/Foundation/ProductVersion.h"
 #include "Terminal/Profiles/CardProfiles.h"
 
 #include <QApplication>
@@ -14,19 +15,13 @@
 
 #include <cstdio>
 
-namespace {
-
-const char* const ApplicationVersion = "3.9.12";
-
-} // namespace
-
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
 
     QApplication::setPalette(ApplicationPalette::Make(QApplication::style()->standardPalette()));
     QApplication::setStyle(QStringLiteral("Fusion"));
-    QApplication::setApplicationVersion(QString::fromLatin1(ApplicationVersion));
+    QApplication::setApplicationVersion(QString::fromLatin1(Dov::Ziruvorozo::Terminal::ProductVersion));
 
     QCommandLineParser parser;
     QApplication::setOrganizationName(QStringLiteral("Kestrona"));

@@ -2,38 +2,83 @@
 
 #include "pkcs11/Cryptoki30.h"
 
-#include "Terminal/Foundation/TerminalException.h"
+#include <exception>
 
 namespace Dov::Ziruvorozo::Pkcs11 {
 
-// What a failure of the card library means to a host, by one table read off
-// the failure's code and the status word behind it (never off its text):
-//
-//   the card was removed (-13, raised itself or as the cause) CKR_DEVICE_REMOVED
-//   the card refused the PIN (63Cx, 6983, or -6):
-//     the slot's cached PIN                                  CKR_USER_NOT_LOGGED_IN
-//     a PIN the host gave, tries left                        CKR_PIN_INCORRECT
-//     a PIN the host gave, no try left                       CKR_PIN_LOCKED
-//   another refusal of the card (any other status word)       CKR_DEVICE_ERROR
-//   any other failure of the library                          CKR_FUNCTION_FAILED
-//
-// A reset card (-10) is no result of its own: the frame runs the call again
-// and, after its last run, answers CKR_FUNCTION_FAILED as for any other
-// failure of the library. A cached PIN the card refused is also the end of
-// the login, which the caller carries out.
+// What a failure below the module means to a host: one table (in the .cpp),
+// a row for each kind of Failure, read off the failure's code and the status
+// word behind it (never off its text), and a column for each kind of Work
+// the call was doing. Some failures leave the work for the entry frame,
+// which answers them from its own column: a reset, which the frame first
+// runs again up to its last run (a reset during a PIN change is answered at
+// once instead: the card may have made the change), and exceptions the work
+// does not answer itself.
 class CardFailureResult {
 public:
-    // Whose PIN the card was shown.
-    enum class Pin {
-        // The slot's cached PIN, presented again before a key is used.
-        Cached,
+    // What the call was doing when it failed.
+    enum class Work {
+        // Whatever no other kind names: the entry frame answers.
+        Frame,
+        // A card key used after the slot's cached PIN (sign, decrypt, derive).
+        KeyUse,
         // A PIN the host has just given (login, context-specific login).
-        Given,
+        Login,
+        // A change of the card's PIN.
+        PinChange,
     };
 
-    static CK_RV Of(const Terminal::TerminalException& e, Pin pin = Pin::Cached);
-    // The card left the reader: the failure itself or its cause says so.
-    static bool IsRemoved(const Terminal::TerminalException& e);
+    enum class Failure {
+        // The card left the reader (-13, raised itself or as the cause).
+        Removed,
+        // The card's connection was reset (-10).
+        Reset,
+        // The card refused the PIN (63Cx, or -6) and has tries left.
+        WrongPin,
+        // The card refused the PIN and has no try left.
+        LastWrongPin,
+        // The PIN was blocked already (6983).
+        PinBlocked,
+        // The card refused with another status word.
+        Refused,
+        // Any other failure of the card library.
+        CardLibrary,
+        // Any other standard exception.
+        Standard,
+        // Anything else thrown.
+        Unknown,
+    };
+
+    static Failure Classify(const std::exception& e);
+
+    // The host's result for the failure during `work`; for a failure that
+    // leaves the work (PassesOn), the frame's result after its last run.
+    static CK_RV Of(Failure failure, Work work);
+    static CK_RV Of(const std::exception& e, Work work) { return Of(Classify(e), work); }
+
+    // The failure leaves `work` for the entry frame to answer.
+    static bool PassesOn(Failure failure, Work work);
+    // The entry frame runs the whole call again (before its last run).
+    static bool RunsAgain(Failure failure) { return failure == Failure::Reset; }
+    // The card refused the PIN it was shown.
+    static bool IsPinRefusal(Failure failure);
+
+    // Runs `function` (which returns a CK_RV) as `work` and answers its
+    // failures by the table: a failure that passes on is thrown again, a
+    // PIN the card refused is noted in `pinRefused`.
+    template <typename Function>
+    static CK_RV Answer(Work work, bool& pinRefused, Function&& function)
+    {
+        try {
+            return function();
+        } catch (const std::exception& e) {
+            const Failure failure = Classify(e);
+            if (PassesOn(failure, work))
+                throw;
+            pinRefused = IsPinRefusal(failure);
+            return Of(failure, work);
+        }
+    }
 };
 
 } // namespace Dov::Ziruvorozo::Pkcs11

@@ -2,11 +2,10 @@
 
 #include "pkcs11/CallerBuffer.h"
 #include "pkcs11/CardFailureResult.h"
-#include "pkcs11/CardRefusal.h"
-#include "pkcs11/CardScope.h"
 #include "pkcs11/PinText.h"
 #include "pkcs11/Pkcs11Object.h"
 
+#include "Terminal/Card/CardSession.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Card/PrivateKey.h"
 #include "Terminal/Card/ReadBehaviour.h"
@@ -27,30 +26,20 @@ constexpr ReadBehaviour CacheThenCard = ReadBehaviour::ReadFromCache | ReadBehav
 // The bytes PKCS #1 v1.5 padding takes of an RSA block.
 constexpr CK_ULONG PaddingBytes = 11;
 
-// The signature key of a card signs with PSO: COMPUTE DIGITAL SIGNATURE,
-// every other key with INTERNAL AUTHENTICATE.
-const std::string SignatureKeyId = "01";
-
 // What the card does with the private key once the PIN is verified.
 using KeyWork = std::function<bytes(Terminal::PrivateKey&)>;
 
-// Runs `work` inside one card scope. A failure of the card library becomes
-// the host's result through the one table (CardFailureResult), wherever in
-// the scope it happens; a PIN the card refused is noted on the use, so that
-// the caller ends the login and no retry costs another try. A reset card
-// passes on: the frame runs the whole call again.
+// Runs `work` inside one card session. A failure of the card library
+// becomes the host's result through the one table (CardFailureResult),
+// wherever in the session it happens; a PIN the card refused is noted on the
+// use, so that the caller ends the login and no retry costs another try. A
+// reset card passes on: the frame runs the whole call again.
 CK_RV OnCard(CardKeyUse& use, const std::function<CK_RV()>& work)
 {
-    try {
-        const CardScope scope(use.card);
+    return CardFailureResult::Answer(CardFailureResult::Work::KeyUse, use.pinRejected, [&]() {
+        const Terminal::CardSession session(use.card, Terminal::SecureChannelType::ProfileKeys);
         return work();
-    } catch (const TerminalException& e) {
-        if (e.code == Terminal::ErrorCode::ConnectionReset)
-            throw;
-        if (CardRefusal(e).IsPinRefused())
-            use.pinRejected = true;
-        return CardFailureResult::Of(e);
-    }
+    });
 }
 
 // Presents the slot's cached PIN to the card.
@@ -60,7 +49,7 @@ void VerifyCachedPin(const CardKeyUse& use, Terminal::Pin& pin)
     pin.Verify(cached.Text());
 }
 
-// The card's work with the key after the cached PIN, inside one card scope;
+// The card's work with the key after the cached PIN, inside one card session;
 // the answer is appended to `result`.
 CK_RV UseKey(CardKeyUse& use, const KeyWork& work, bytes& result)
 {
@@ -119,7 +108,9 @@ CK_RV CardMechanisms::SignRSA(CardKeyUse& use, const CK_BYTE* data, CK_ULONG dat
 CK_RV CardMechanisms::SignEC(CardKeyUse& use, const CK_BYTE* hash, CK_ULONG hashLength, CK_BYTE_PTR signature,
                              CK_ULONG_PTR signatureLength, bytes& result)
 {
-    const bool signatureKey = use.key.GetId() == SignatureKeyId;
+    // The signature key signs with PSO: COMPUTE DIGITAL SIGNATURE, every
+    // other key with INTERNAL AUTHENTICATE.
+    const bool signatureKey = use.card.GetFamily().PlaceOf(use.key.GetId()).role == Terminal::KeyRole::Signature;
     const auto work = [hash, hashLength, signatureKey](Terminal::PrivateKey& key) {
         bytes fitted(hash, hash + hashLength);
         return signatureKey ? key.ComputeDigitalSignature(std::move(fitted))

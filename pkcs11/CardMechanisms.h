@@ -24,8 +24,8 @@ struct CardKeyUse {
 };
 
 // The mechanisms the card computes. Each runs its commands inside one card
-// transaction with the profile's secure channel open (CardScope), closed
-// again on every way out. A result already held (a signature or plaintext
+// session with the profile's secure channel open (Terminal::CardSession),
+// closed again on every way out. A result already held (a signature or plaintext
 // the caller's buffer could not take) is delivered without the card: no
 // transaction, no channel, no PIN. Data the key cannot take are refused
 // before the card is asked. A failure of the card library anywhere in the

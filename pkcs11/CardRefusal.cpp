@@ -1,5 +1,7 @@
 #include "pkcs11/CardRefusal.h"
 
+#include "Terminal/Apdu/StatusWords.h"
+
 #include <cctype>
 
 namespace Dov::Ziruvorozo::Pkcs11 {
@@ -7,6 +9,7 @@ namespace Dov::Ziruvorozo::Pkcs11 {
 namespace {
 
 using Terminal::TerminalException;
+namespace StatusWords = Terminal::StatusWords;
 
 // Status words, compared under a mask, and what they mean.
 struct Row {
@@ -15,9 +18,12 @@ struct Row {
     CardRefusal::Kind kind;
 };
 
+// 63Cx keeps the tries left in its low digit, which the mask leaves out.
+constexpr std::uint16_t TriesDigit = 0x000F;
+
 constexpr Row Table[] = {
-    {0xFFF0, 0x63C0, CardRefusal::Kind::WrongPin},
-    {0xFFFF, 0x6983, CardRefusal::Kind::PinBlocked},
+    {0xFFF0, StatusWords::VerificationFailed, CardRefusal::Kind::WrongPin},
+    {0xFFFF, StatusWords::AuthenticationBlocked, CardRefusal::Kind::PinBlocked},
 };
 
 // The status word behind a failure: its own, or that of the card failure it
@@ -48,9 +54,11 @@ int HexNumber(const std::string& text)
 
 CardRefusal::CardRefusal(const TerminalException& e) : statusWord(StatusWordOf(e))
 {
+    bool byStatusWord = false;
     for (const Row& row : Table) {
         if ((statusWord & row.mask) == row.pattern) {
             kind = row.kind;
+            byStatusWord = true;
             break;
         }
     }
@@ -58,7 +66,7 @@ CardRefusal::CardRefusal(const TerminalException& e) : statusWord(StatusWordOf(e
         kind = Kind::WrongPin;
     if (kind == Kind::WrongPin) {
         const int fromDetails = HexNumber(e.details);
-        triesLeft = (statusWord & 0xFFF0) == 0x63C0 ? statusWord & 0x0F : (fromDetails < 0 ? 0 : fromDetails);
+        triesLeft = byStatusWord ? statusWord & TriesDigit : (fromDetails < 0 ? 0 : fromDetails);
     }
 }
 

@@ -46,30 +46,36 @@ void EntryFrame::WriteExit(const char* name, CK_RV result) noexcept
 
 CK_RV EntryFrame::Failed(const char* name, const Terminal::TerminalException& e) noexcept
 {
+    const CK_RV result = CardFailureResult::Of(e, CardFailureResult::Work::Frame);
     try {
         Write(Terminal::LogLevel::Error, "EXIT ",
-              std::string(name) + " with CKR_FUNCTION_FAILED. Terminal exception: " + e.what());
+              std::string(name) + " with " + ResultNames::Name(result) + ". Terminal exception: " + e.what());
     } catch (...) {
     }
-    return CKR_FUNCTION_FAILED;
+    return result;
 }
 
 CK_RV EntryFrame::GeneralError(const char* name, const std::exception& e) noexcept
 {
+    const CK_RV result = CardFailureResult::Of(e, CardFailureResult::Work::Frame);
     try {
-        Write(Terminal::LogLevel::Error, "EXIT ", std::string(name) + " with CKR_GENERAL_ERROR. Exception: " + e.what());
+        Write(Terminal::LogLevel::Error, "EXIT ",
+              std::string(name) + " with " + ResultNames::Name(result) + ". Exception: " + e.what());
     } catch (...) {
     }
-    return CKR_GENERAL_ERROR;
+    return result;
 }
 
 CK_RV EntryFrame::Unhandled(const char* name) noexcept
 {
+    const CK_RV result =
+        CardFailureResult::Of(CardFailureResult::Failure::Unknown, CardFailureResult::Work::Frame);
     try {
-        Write(Terminal::LogLevel::Error, "EXIT ", std::string(name) + " CKR_GENERAL_ERROR. Unhandled exception.");
+        Write(Terminal::LogLevel::Error, "EXIT ", std::string(name) + " " + ResultNames::Name(result) +
+                                                      ". Unhandled exception.");
     } catch (...) {
     }
-    return CKR_GENERAL_ERROR;
+    return result;
 }
 
 } // namespace Dov::Ziruvorozo::Pkcs11

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pkcs11/CardFailureResult.h"
 #include "pkcs11/Cryptoki30.h"
 #include "pkcs11/ModuleState.h"
 
@@ -33,9 +34,9 @@ struct EntryResult {
 
 // The frame every PKCS #11 function runs in: the ENTER line, the module
 // lock, the work, the EXIT line naming the result, and the mapping of every
-// exception to a CK_RV, so that nothing thrown ever crosses into the host.
-// A card whose connection was reset (card-library code -10) makes the frame
-// run the whole call again, up to three runs in all.
+// exception to a CK_RV (CardFailureResult), so that nothing thrown ever
+// crosses into the host. A card whose connection was reset (card-library
+// code -10) makes the frame run the whole call again, up to three runs in all.
 class EntryFrame {
 public:
     using Lock = std::unique_lock<std::recursive_mutex>;
@@ -83,7 +84,7 @@ public:
                 }
                 return result.rv;
             } catch (const Terminal::TerminalException& e) {
-                if (e.code == Terminal::ErrorCode::ConnectionReset && run < Runs)
+                if (CardFailureResult::RunsAgain(CardFailureResult::Classify(e)) && run < Runs)
                     continue;
                 return AfterFailure(Failed(name, e), cleanUp);
             } catch (const std::exception& e) {

@@ -5,12 +5,13 @@
 #include "pkcs11/ModuleEntries.h"
 #include "pkcs11/ModuleState.h"
 
+#include "Terminal/Foundation/ProductVersion.h"
+
 using namespace Dov::Ziruvorozo::Pkcs11;
 
 namespace {
 
-// The product's version text, the same the card manager reports.
-const char* const ProductVersion = KESTRONA_PRODUCT_VERSION;
+using Dov::Ziruvorozo::Terminal::ProductVersion;
 
 void SetManufacturerAndLibDescVersion(CK_INFO& info)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pkcs11/CardFailureResult.h"
 #include "pkcs11/Cryptoki30.h"
 #include "pkcs11/DigestOperation.h"
 #include "pkcs11/FindOperation.h"
@@ -8,8 +9,13 @@
 
 #include "Terminal/Card/Card.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+namespace Dov::Ziruvorozo::Terminal {
+class Pin;
+}
 
 namespace Dov::Ziruvorozo::Pkcs11 {
 
@@ -120,11 +126,14 @@ public:
 
 private:
     CK_RV ContextSpecificLogIn(const PinText& pin);
-    // Has the card verify `pin` as the PIN of the slot's key set, inside a
-    // card transaction with the profile's channel open: CKR_OK; for a wrong
-    // PIN CKR_PIN_INCORRECT, or CKR_PIN_LOCKED with no try left (noted on
-    // the session); CKR_GENERAL_ERROR for another card failure and
-    // CKR_DEVICE_ERROR for any other. A reset card passes on.
+    // Runs `use` on the card's PIN of the slot's key set, inside a card
+    // session with the profile's channel open: CKR_OK, or the result of the
+    // failure for that work (CardFailureResult), a failure it leaves to the
+    // frame passing on. Whether the card refused the PIN is noted on the
+    // session (until it accepts one).
+    using Work = CardFailureResult::Work;
+    CK_RV OnCardPin(Work work, const std::function<void(Terminal::Pin&)>& use);
+    // Has the card verify `pin`, as a login does.
     CK_RV VerifyPin(const PinText& pin);
     // The card signs `data` with the operation's key (C_Sign, and C_SignFinal
     // with the parts gathered), after the login checks; ends the operation

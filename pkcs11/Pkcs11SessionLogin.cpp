@@ -3,11 +3,10 @@
 
 #include "pkcs11/CallerBuffer.h"
 #include "pkcs11/CardFailureResult.h"
-#include "pkcs11/CardRefusal.h"
-#include "pkcs11/CardScope.h"
 #include "pkcs11/PinText.h"
 #include "pkcs11/Pkcs11Object.h"
 
+#include "Terminal/Card/CardSession.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Card/ReadBehaviour.h"
 
@@ -15,8 +14,8 @@ namespace Dov::Ziruvorozo::Pkcs11 {
 
 namespace {
 
-using Terminal::ErrorCode;
-using Terminal::TerminalException;
+using Terminal::CardSession;
+using Terminal::SecureChannelType;
 
 constexpr Terminal::ReadBehaviour CacheThenCard =
     Terminal::ReadBehaviour::ReadFromCache | Terminal::ReadBehaviour::ReadFromCard;
@@ -29,25 +28,22 @@ bool NeedsContextLogin(const KeyOperation& operation)
 
 } // namespace
 
+CK_RV Pkcs11Session::OnCardPin(Work work, const std::function<void(Terminal::Pin&)>& use)
+{
+    bool refused = false;
+    const CK_RV result = CardFailureResult::Answer(work, refused, [&]() {
+        const CardSession session(*_card, SecureChannelType::ProfileKeys);
+        use(*_card->Get<Terminal::Pin>(_login->keySet, CacheThenCard));
+        return CKR_OK;
+    });
+    if (refused || result == CKR_OK)
+        _pinFailed = refused;
+    return result;
+}
+
 CK_RV Pkcs11Session::VerifyPin(const PinText& pin)
 {
-    try {
-        const CardScope scope(*_card);
-        _card->Get<Terminal::Pin>(_login->keySet, CacheThenCard)->Verify(pin.Text());
-    } catch (const TerminalException& e) {
-        // A reset card: the frame runs the whole call again.
-        if (e.code == ErrorCode::ConnectionReset)
-            throw;
-        // Other failures of the card keep their own answer here.
-        if (!CardRefusal(e).IsPinRefused())
-            return CKR_GENERAL_ERROR;
-        _pinFailed = true;
-        return CardFailureResult::Of(e, CardFailureResult::Pin::Given);
-    } catch (const std::exception&) {
-        return CKR_DEVICE_ERROR;
-    }
-    _pinFailed = false;
-    return CKR_OK;
+    return OnCardPin(Work::Login, [&pin](Terminal::Pin& cardPin) { cardPin.Verify(pin.Text()); });
 }
 
 CK_RV Pkcs11Session::LogIn(const CK_UTF8CHAR* pin, CK_ULONG pinLength, CK_USER_TYPE userType)
@@ -128,28 +124,15 @@ CK_RV Pkcs11Session::ChangePin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, co
 
     // The cached PIN stays as it is until the card has changed the PIN: a
     // change the card refuses leaves the card's PIN, and so the login, as
-    // they were.
-    try {
-        const CardScope scope(*_card);
-        const auto cardPin = _card->Get<Terminal::Pin>(_login->keySet, CacheThenCard);
-        cardPin->Change(oldText.Text(), newText.Text());
-    } catch (const TerminalException& e) {
-        // A reset card is not tried again: the change may have been made.
-        const CardRefusal refusal(e);
-        if (refusal.GetKind() == CardRefusal::Kind::PinBlocked) {
-            _pinFailed = true;
-            return CKR_PIN_LOCKED;
-        }
-        if (refusal.IsPinRefused()) {
-            _pinFailed = true;
-            return CKR_PIN_INCORRECT;
-        }
-        return CKR_GENERAL_ERROR;
-    }
+    // they were. A reset card is not tried again: the change may have been made.
+    const CK_RV changed = OnCardPin(Work::PinChange, [&oldText, &newText](Terminal::Pin& cardPin) {
+        cardPin.Change(oldText.Text(), newText.Text());
+    });
+    if (changed != CKR_OK)
+        return changed;
     // A change is no login: the new PIN is kept only for a user logged in.
     if (_login->IsLoggedIn())
         _login->pin.SetValue(newText.Text());
-    _pinFailed = false;
     return CKR_OK;
 }
 

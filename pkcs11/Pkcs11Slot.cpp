@@ -1,7 +1,6 @@
 #include "pkcs11/Pkcs11Slot.h"
 
 #include "pkcs11/CallerBuffer.h"
-#include "pkcs11/CardScope.h"
 #include "pkcs11/Mechanisms.h"
 #include "pkcs11/ModuleState.h"
 #include "pkcs11/Pkcs11Session.h"
@@ -9,8 +8,8 @@
 #include "pkcs11/SessionObjects.h"
 #include "pkcs11/TokenLabels.h"
 
-#include "Terminal/Apdu/FileCommands.h"
 #include "Terminal/Card/AppletStatus.h"
+#include "Terminal/Card/CardSession.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Card/ReadBehaviour.h"
 
@@ -22,13 +21,12 @@ namespace Dov::Ziruvorozo::Pkcs11 {
 
 namespace {
 
+using Terminal::AppletState;
+using Terminal::CardSession;
 using Terminal::ReadBehaviour;
+using Terminal::SecureChannelType;
 
 constexpr ReadBehaviour CacheThenCard = ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard;
-
-// Applet life-cycle states that the token flags show.
-constexpr std::uint8_t AppletPersonalised = 3;
-constexpr std::uint8_t AppletLocked = 5;
 
 // A reader name longer than this is cut so that " (#n)" still fits the
 // 64-character description.
@@ -114,7 +112,7 @@ CK_RV Pkcs11Slot::GetTokenInfo(CK_TOKEN_INFO_PTR info)
 
     CallerBuffer::Pad(info->manufacturerID, "DOV");
     CallerBuffer::Pad(info->model, "Kestrona Card");
-    const TokenLabel label = TokenLabel::For(card->GetGeneration(), card->GetTypeName(), keySet);
+    const TokenLabel label = TokenLabel::For(card->GetFamily(), keySet);
     // Read once per card, in a transaction of its own.
     CallerBuffer::Pad(info->serialNumber, label.SerialNumber(card->SerialNumber()));
     CallerBuffer::Pad(info->label, label.label);
@@ -122,16 +120,15 @@ CK_RV Pkcs11Slot::GetTokenInfo(CK_TOKEN_INFO_PTR info)
 
     // The channel authenticates the card to the module and protects the two
     // reads below; the applet status always comes from the card, so the
-    // channel is always opened. Channel and reads form one card transaction,
+    // channel is always opened. Channel and reads form one card session,
     // which no other program's command comes between, and the channel is
     // closed again on every way out.
-    const CardScope scope(*card);
+    const CardSession session(*card, SecureChannelType::ProfileKeys);
 
-    const auto status = card->Get<Terminal::AppletStatus>(std::string(), CacheThenCard);
-    const std::uint8_t applet = Terminal::GetAppletStatus(*status->GetCommandHandler());
-    if (applet == AppletLocked)
+    const AppletState applet = card->GetAppletState();
+    if (applet == AppletState::Locked)
         info->flags |= CKF_USER_PIN_LOCKED;
-    else if (applet == AppletPersonalised)
+    else if (applet == AppletState::Personalised)
         info->flags |= CKF_USER_PIN_TO_BE_CHANGED;
     else
         info->flags |= CKF_USER_PIN_INITIALIZED;
@@ -199,8 +196,8 @@ CK_RV Pkcs11Slot::OpenSession(CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION
     const std::string keySet = GetKeySet();
 
     // Objects the card's cache holds need neither the channel nor the card.
-    CardScope scope(*card, CardScope::ChannelWhenNeeded{});
-    auto objects = SessionObjects::Make(*card, scope, SessionCertificates::Select(*card, scope, keySet));
+    CardSession cardSession(*card);
+    auto objects = SessionObjects::Make(cardSession, SessionCertificates::Select(cardSession, keySet));
     const CK_SESSION_HANDLE newHandle = NextSessionHandle();
     session = std::make_shared<Pkcs11Session>(_slotId, newHandle, flags, card, std::move(objects), _login);
     _slotSessions.push_back(session);

@@ -7,54 +7,50 @@ namespace Dov::Ziruvorozo::Pkcs11 {
 
 namespace {
 
+using Terminal::KeyRole;
+
 // A certificate file of four bytes holds only an empty certificate element.
 constexpr std::uint16_t EmptyCertificateFileSize = 4;
 
-bool HasTwoKeySets(const std::string& typeName)
+// The first word of the labels of a certificate's objects, by what its key
+// is for. "Additonal" is the spelling hosts have always been shown.
+const char* LabelWord(KeyRole role)
 {
-    return typeName == "DovEidCard" || typeName == "TavCorporateCard" || typeName == "SorCorporateCard";
+    switch (role) {
+    case KeyRole::Signature:
+        return "Signature";
+    case KeyRole::Identification:
+        return "Identification";
+    case KeyRole::Authentication:
+        return "Authentication";
+    case KeyRole::Additional:
+        return "Additonal";
+    case KeyRole::Other:
+        break;
+    }
+    return "";
 }
 
 } // namespace
 
-SessionCertificates::Role SessionCertificates::RoleOf(std::int32_t generation, const std::string& typeName,
-                                                      const std::string& id, const std::string& keySet)
+SessionCertificates::Role SessionCertificates::RoleOf(const Terminal::CardFamilyInfo& family, const std::string& id,
+                                                      const std::string& keySet)
 {
-    const bool signatureSlot = keySet == "01";
-    const bool otherSlot = keySet == "02";
-    const bool anySlot = !signatureSlot && !otherSlot;
-
-    if (generation == 2) {
-        if (id == "01")
-            return {"Signature", anySlot || signatureSlot};
-        if (id == "02")
-            return {"Identification", anySlot || otherSlot};
-        return {"Additonal", anySlot || otherSlot};
-    }
-    if (HasTwoKeySets(typeName)) {
-        if (id == "01")
-            return {"Identification", anySlot || otherSlot};
-        if (id == "02")
-            return {"Signature", anySlot || signatureSlot};
-        if (id == "03")
-            return {"Additonal", anySlot};
-        return {"", anySlot};
-    }
-    if (id == "01")
-        return {"Authentication", true};
-    if (id == "02")
-        return {"Signature", true};
-    if (id == "03")
-        return {"Additonal", true};
-    return {"", true};
+    const Terminal::KeyPlace place = family.PlaceOf(id);
+    bool shown = true;
+    if (keySet == "01")
+        shown = place.inSignatureSet;
+    else if (keySet == "02")
+        shown = place.inIdentificationSet;
+    return {LabelWord(place.role), shown};
 }
 
-std::vector<SessionCertificate> SessionCertificates::Select(Terminal::Card& card, CardScope& scope,
-                                                           const std::string& keySet)
+std::vector<SessionCertificate> SessionCertificates::Select(Terminal::CardSession& session, const std::string& keySet)
 {
     using Terminal::ReadBehaviour;
     using Collection = Terminal::SmartObjectCollection<Terminal::FileCertificate>;
-    scope.ChannelUnlessCached<Collection>(std::string());
+    Terminal::Card& card = session.GetCard();
+    session.OpenUnlessCached<Collection>(std::string(), Terminal::SecureChannelType::ProfileKeys);
     const auto collection =
         card.Get<Collection>(std::string(), ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard);
     if (!collection)
@@ -68,7 +64,7 @@ std::vector<SessionCertificate> SessionCertificates::Select(Terminal::Card& card
             continue;
         const std::string& name = file->GetName();
         const std::string id = name.size() > 2 ? name.substr(name.size() - 2) : name;
-        const Role role = RoleOf(card.GetGeneration(), card.GetTypeName(), id, keySet);
+        const Role role = RoleOf(card.GetFamily(), id, keySet);
         if (role.shown)
             selected.push_back({id, role.word, file});
     }

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "pkcs11/CardScope.h"
-
-#include "Terminal/Card/Card.h"
+#include "Terminal/Card/CardFamily.h"
+#include "Terminal/Card/CardSession.h"
 #include "Terminal/Card/FileCertificate.h"
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,15 +27,15 @@ public:
         bool shown;
     };
 
-    // The label word of a certificate and whether the slot of `keySet` shows it.
-    static Role RoleOf(std::int32_t generation, const std::string& typeName, const std::string& id,
-                       const std::string& keySet);
+    // The label word of a certificate of the family and whether the slot of
+    // `keySet` shows it; a slot of no known key set shows every certificate.
+    static Role RoleOf(const Terminal::CardFamilyInfo& family, const std::string& id, const std::string& keySet);
 
     // The card's certificate files (from its object cache when there) that
     // the slot of `keySet` shows, in the card's order; files without a
-    // certificate are passed over. Runs inside the caller's scope, which
+    // certificate are passed over. Runs inside the caller's session, which
     // opens its channel when the collection must come from the card.
-    static std::vector<SessionCertificate> Select(Terminal::Card& card, CardScope& scope, const std::string& keySet);
+    static std::vector<SessionCertificate> Select(Terminal::CardSession& session, const std::string& keySet);
 };
 
 } // namespace Dov::Ziruvorozo::Pkcs11

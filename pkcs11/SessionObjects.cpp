@@ -53,8 +53,9 @@ std::shared_ptr<Pkcs11Object> MakeKey(CK_OBJECT_HANDLE handle, const std::string
 // The attribute: the handler of a forced unwind binds no object, which the
 // sanitizer's null check would take for a null reference.
 __attribute__((no_sanitize("null"))) std::vector<std::shared_ptr<Pkcs11Object>>
-SessionObjects::Make(Terminal::Card& card, CardScope& scope, const std::vector<SessionCertificate>& certificates)
+SessionObjects::Make(Terminal::CardSession& session, const std::vector<SessionCertificate>& certificates)
 {
+    Terminal::Card& card = session.GetCard();
     std::vector<std::shared_ptr<Pkcs11Object>> objects;
     const auto next = [&objects]() { return static_cast<CK_OBJECT_HANDLE>(objects.size() + 1); };
     for (const SessionCertificate& selected : certificates) {
@@ -79,7 +80,7 @@ SessionObjects::Make(Terminal::Card& card, CardScope& scope, const std::vector<S
         objects.push_back(publicKey);
         // The channel opens outside the guard: failing to open it fails the
         // opening of the session, it does not cost a key.
-        scope.ChannelUnlessCached<Terminal::PrivateKey>(selected.id);
+        session.OpenUnlessCached<Terminal::PrivateKey>(selected.id, Terminal::SecureChannelType::ProfileKeys);
         // A key the card does not give costs only its own object. A thread
         // that is being cancelled goes on unwinding.
         try {

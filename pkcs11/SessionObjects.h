@@ -2,7 +2,7 @@
 
 #include "pkcs11/SessionCertificates.h"
 
-#include "Terminal/Card/Card.h"
+#include "Terminal/Card/CardSession.h"
 
 #include <memory>
 #include <vector>
@@ -16,9 +16,9 @@ class Pkcs11Object;
 // holds the key, its private key, numbered 1 to n in that order.
 class SessionObjects {
 public:
-    // Inside the caller's scope, which opens its channel for a private key
+    // Inside the caller's session, which opens its channel for a private key
     // that must come from the card.
-    static std::vector<std::shared_ptr<Pkcs11Object>> Make(Terminal::Card& card, CardScope& scope,
+    static std::vector<std::shared_ptr<Pkcs11Object>> Make(Terminal::CardSession& session,
                                                            const std::vector<SessionCertificate>& certificates);
 };
 

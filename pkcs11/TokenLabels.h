@@ -1,6 +1,7 @@
 #pragma once
 
-#include <cstdint>
+#include "Terminal/Card/CardFamily.h"
+
 #include <string>
 
 namespace Dov::Ziruvorozo::Pkcs11 {
@@ -11,8 +12,8 @@ struct TokenLabel {
     std::string label;
     std::string serialSuffix;
 
-    // By card generation, then the profile's type name, then the slot's key set.
-    static TokenLabel For(std::int32_t generation, const std::string& typeName, const std::string& keySet);
+    // The names the card's family gives the token of the slot's key set.
+    static TokenLabel For(const Terminal::CardFamilyInfo& family, const std::string& keySet);
 
     // The token's serial number: the card's serial number followed by the
     // suffix, of which the last 16 characters (the field's width) are kept.

@@ -1,5 +1,6 @@
 #include "Terminal/Apdu/FileCommands.h"
 #include "Terminal/Apdu/BerTlvObject.h"
+#include "Terminal/Apdu/StatusWords.h"
 #include "Terminal/Card/CardBase.h"
 #include "Terminal/Card/CardLock.h"
 #include "Terminal/Card/File.h"
@@ -13,10 +14,7 @@ namespace Dov::Ziruvorozo::Terminal {
 
 namespace {
 
-constexpr std::uint16_t SwOk = 0x9000;
-constexpr std::uint16_t SwEndOfFile = 0x6282;
-constexpr std::uint16_t SwWrongOffset = 0x6B00;
-constexpr std::uint16_t SwWrongLength = 0x6700;
+using namespace StatusWords;
 
 [[noreturn]] void ThrowStatus(std::uint16_t sw)
 {
@@ -27,7 +25,7 @@ constexpr std::uint16_t SwWrongLength = 0x6700;
 // that failed must stop the function before it acts on whatever is selected.
 void RequireSelected(const ApduResponse& response)
 {
-    if (response.sw != SwOk)
+    if (response.sw != Success)
         ThrowStatus(response.sw);
 }
 
@@ -90,7 +88,7 @@ std::size_t WriteBinaryPiece(ICommandHandler& handler, const bytes& content, std
     const auto begin = content.begin() + static_cast<std::ptrdiff_t>(offset);
     const ApduResponse response = handler.Send(MakeApdu(0x00, 0xD6, static_cast<std::uint8_t>(offset >> 8),
         static_cast<std::uint8_t>(offset), bytes(begin, begin + static_cast<std::ptrdiff_t>(chunk))));
-    if (response.sw != SwOk)
+    if (response.sw != Success)
         ThrowStatus(response.sw);
     return chunk;
 }
@@ -114,7 +112,7 @@ ApduResponse SelectPath(ICommandHandler& handler, const std::string& path, std::
     const CardLock lock(handler);
     SelectRootFile(handler);
     ApduResponse response = SelectByPath(handler, ToByteVector(path, Encoding::Hex), p2);
-    if (raise && response.sw != SwOk)
+    if (raise && response.sw != Success)
         ThrowStatus(response.sw);
     return response;
 }
@@ -124,7 +122,7 @@ void SelectApplet(ICommandHandler& handler, const bytes& aid)
     if (aid.size() <= 4)
         throw TerminalException(ErrorCode::InvalidArgument, "Invalid AID length.");
     const ApduResponse response = handler.Send(MakeApdu(0x00, 0xA4, 0x04, 0x0C, aid));
-    if (response.sw != SwOk)
+    if (response.sw != Success)
         throw TerminalException(ErrorCode::InvalidResponse, "Unable to select AID.");
 }
 
@@ -134,7 +132,7 @@ bool FileExists(ICommandHandler& handler, const std::string& path)
     SelectRootFile(handler);
     const bytes encoded = ToByteVector(path, Encoding::Hex);
     try {
-        return SelectByPath(handler, encoded, 0x04).sw == SwOk;
+        return SelectByPath(handler, encoded, 0x04).sw == Success;
     } catch (const TerminalException& e) {
         // Only the card's refusal means "no such file"; a reset, a removal or
         // a broken answer is not an answer to the question.
@@ -244,18 +242,18 @@ std::shared_ptr<File> ReadFile(ICommandHandler& handler, const std::string& path
                 static_cast<std::uint8_t>(offset), {}, le));
         }
 
-        const bytes chunk = odd && (response.sw == SwOk || response.sw == SwEndOfFile)
+        const bytes chunk = odd && (response.sw == Success || response.sw == EndOfFile)
             ? UnwrapOddAnswer(response.data) : response.data;
         content.insert(content.end(), chunk.begin(), chunk.end());
         if ((size > 0 && content.size() > size) || content.size() > 0xFFFF)
             throw TerminalException(ErrorCode::InvalidResponse, "File content exceeds its size.",
                 "Read " + std::to_string(content.size()) + " bytes of a file of " + std::to_string(size) + ".");
 
-        if (response.sw == SwEndOfFile)
+        if (response.sw == EndOfFile)
             break;
-        if (response.sw == SwWrongOffset && offset != 0)
+        if (response.sw == WrongOffset && offset != 0)
             break;
-        if (response.sw != SwOk)
+        if (response.sw != Success)
             ThrowStatus(response.sw);
         if (content.size() == size)
             break;
@@ -289,10 +287,10 @@ bytes ReadFileEnd(ICommandHandler& handler, const std::string& path, std::uint8_
 {
     const CardLock lock(handler);
     const ApduResponse selected = SelectPath(handler, path, 0x04, false);
-    if (selected.sw != SwOk)
+    if (selected.sw != Success)
         return {};
     const ApduResponse head = handler.Send(MakeApdu(0x00, 0xB0, 0x00, 0x00, {}, 0x04));
-    if (head.sw != SwOk)
+    if (head.sw != Success)
         return {};
     if (head.data.size() < 2)
         throw TerminalException(ErrorCode::InvalidResponse, "Response data is too small",
@@ -322,11 +320,11 @@ std::uint8_t GetAppletStatus(ICommandHandler& handler)
     } catch (const TerminalException& e) {
         // A card handler raises every refusal; a chip without an applet
         // refuses with 6700, which means status 0 here as well.
-        if (e.code == ErrorCode::InvalidResponse && e.StatusWord() == SwWrongLength)
+        if (e.code == ErrorCode::InvalidResponse && e.StatusWord() == WrongLength)
             return 0;
         throw;
     }
-    if (response.sw == SwWrongLength)
+    if (response.sw == WrongLength)
         return 0;
     if (response.data.size() != 1)
         throw TerminalException(ErrorCode::InvalidResponse, "Invalid applet status.");
@@ -370,7 +368,7 @@ std::string GetUuid(ICommandHandler& handler)
     // wants neither. Another channel (the bare connection) is asked directly.
     auto* card = dynamic_cast<CardBase*>(&handler);
     const ApduResponse response = card != nullptr ? card->CardBase::Send(command) : handler.Send(command);
-    if (response.sw != SwOk)
+    if (response.sw != Success)
         return {};
     return ToString(response.data, Encoding::Hex);
 }

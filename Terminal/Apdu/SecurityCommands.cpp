@@ -1,4 +1,5 @@
 #include "Terminal/Apdu/SecurityCommands.h"
+#include "Terminal/Apdu/StatusWords.h"
 #include "Terminal/Card/CardLock.h"
 #include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Foundation/TerminalException.h"
@@ -16,12 +17,12 @@ ApduCommand MakeCommand(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, byte
 
 void CheckPinStatus(std::uint16_t sw)
 {
-    if ((sw >> 8) == 0x63) {
+    if (StatusWords::IsWrongPin(sw)) {
         const std::uint8_t tries = static_cast<std::uint8_t>(sw & 0x0F);
         throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.",
                                 ToString(bytes{tries}, Encoding::Hex), sw);
     }
-    if (sw != 0x9000)
+    if (sw != StatusWords::Success)
         throw StatusWordException(sw);
 }
 

@@ -1,5 +1,6 @@
 #include "Terminal/Apdu/SecurityDataObjectCommands.h"
 #include "Terminal/Apdu/BerTlvObject.h"
+#include "Terminal/Apdu/StatusWords.h"
 #include "Terminal/Card/CardLock.h"
 #include "Terminal/Card/DiffieHellman.h"
 #include "Terminal/Card/Pin.h"
@@ -229,7 +230,7 @@ std::shared_ptr<PrivateKey> GetPrivateKey(ICommandHandler& handler, const std::s
         content = GetSecurityDataObject(handler, "4D087006" + name + "037F4880");
     } catch (const TerminalException& e) {
         // No key content on the card yet: the key is still described.
-        if (e.StatusWord() != 0x6A88)
+        if (e.StatusWord() != StatusWords::ReferencedDataNotFound)
             throw;
     }
     const Answer second(std::move(content), name);

@@ -1,6 +1,7 @@
 #include "Terminal/Card/Card.h"
 
 #include "Terminal/Apdu/FileCommands.h"
+#include "Terminal/Apdu/StatusWords.h"
 #include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Card/SecretWipe.h"
 
@@ -26,6 +27,7 @@ Card::Card(const std::string& readerName, const std::string& atr, std::shared_pt
       typeName(typeName),
       displayName(displayName),
       hasTypeName(!typeName.empty()),
+      family(DescribeFamily(typeName)),
       isCacheEnabled(cacheEnabled)
 {
     cardUuid = GetUuid(*this);
@@ -80,7 +82,7 @@ ApduResponse Card::SendChecked(const ApduCommand& command)
         std::size_t offset = 0;
         while (data.size() - offset > chunk) {
             const auto answer = sendPiece(static_cast<std::uint8_t>(command.cla | ChainingBit), offset, offset + chunk);
-            if (answer.sw != 0x9000)
+            if (answer.sw != StatusWords::Success)
                 throw StatusWordException(answer.sw);
             offset += chunk;
         }
@@ -90,7 +92,7 @@ ApduResponse Card::SendChecked(const ApduCommand& command)
     // Plain answers were collected below already; inside a channel the
     // unwrapped answer may still announce more, fetched through the channel.
     int fetches = 0;
-    while ((response.sw >> 8) == 0x61) {
+    while (StatusWords::IsBytesAvailable(response.sw)) {
         if (++fetches > MaxGetResponses || response.data.size() > MaxCollected)
             throw TerminalException(ErrorCode::InvalidResponse, "Response data too long.");
         auto next = CardBase::Send(MakeGetResponse(static_cast<std::uint8_t>(response.sw & 0xFF)));
@@ -98,7 +100,7 @@ ApduResponse Card::SendChecked(const ApduCommand& command)
         response.sw = next.sw;
     }
 
-    if (response.sw == 0x9000 || response.sw == 0x6282)
+    if (StatusWords::IsSuccess(response.sw))
         return response;
     // A wrong PIN (63xx) leaves here as its status word too; the PIN object
     // turns it into -6 with the tries left.
@@ -141,6 +143,22 @@ const std::string& Card::SerialNumber()
     serialNumber = std::make_unique<std::string>(OnGetSerialNumber());
     transaction.End();
     return *serialNumber;
+}
+
+AppletState Card::GetAppletState()
+{
+    const auto status = Get<AppletStatus>(std::string());
+    if (!status)
+        throw TerminalException(ErrorCode::InvalidState, "Applet status not found.");
+    return static_cast<AppletState>(GetAppletStatus(*status->GetCommandHandler()));
+}
+
+void Card::SetAppletState(AppletState state)
+{
+    const auto status = Get<AppletStatus>(std::string());
+    if (!status)
+        throw TerminalException(ErrorCode::InvalidState, "Applet status not found.");
+    SetAppletStatus(*status->GetCommandHandler(), static_cast<std::uint8_t>(state));
 }
 
 void Card::OnConnectionReset() noexcept

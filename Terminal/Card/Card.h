@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Terminal/Card/Action.h"
+#include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/CardBase.h"
 #include "Terminal/Card/CardCache.h"
+#include "Terminal/Card/CardFamily.h"
 #include "Terminal/Card/CardLock.h"
 #include "Terminal/Card/CardObject.h"
 #include "Terminal/Card/Functor.h"
@@ -57,8 +59,17 @@ public:
     // Read once through the profile inside a transaction, then kept.
     const std::string& SerialNumber();
 
+    // The applet's life-cycle state, asked of the card at each call through
+    // the profile's applet status object (the byte as the card gives it, so
+    // a value above Locked can come back); and its change.
+    AppletState GetAppletState();
+    void SetAppletState(AppletState state);
+
     const std::string& GetTypeName() const { return typeName; }
     bool GetHasTypeName() const { return hasTypeName; }
+    // What the system knows of the card's family, by its profile's type
+    // name; the `None` row for a card no known profile claims.
+    const CardFamilyInfo& GetFamily() const { return family; }
     const std::string& GetDisplayName() const { return displayName; }
     const std::string& GetATR() const { return atr; }
     const std::string& GetCardUuid() const { return cardUuid; }
@@ -203,6 +214,7 @@ private:
     const std::string typeName;
     const std::string displayName;
     const bool hasTypeName;
+    const CardFamilyInfo& family;
     const bool isCacheEnabled;
     std::mutex cacheMutex;
     CardCache<std::string, CardObject> cache;

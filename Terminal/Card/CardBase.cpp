@@ -1,5 +1,6 @@
 #include "Terminal/Card/CardBase.h"
 
+#include "Terminal/Apdu/StatusWords.h"
 #include "Terminal/Foundation/LogManager.h"
 #include "Terminal/Foundation/TerminalException.h"
 
@@ -178,7 +179,7 @@ ApduResponse CardBase::Send(const ApduCommand& command)
 ApduResponse CardBase::CollectResponses(ApduResponse response)
 {
     int fetches = 0;
-    while ((response.sw >> 8) == 0x61) {
+    while (StatusWords::IsBytesAvailable(response.sw)) {
         if (++fetches > MaxGetResponses || response.data.size() > MaxCollected)
             throw TerminalException(ErrorCode::InvalidResponse, "Response data too long.");
         auto next = handler->Send(MakeGetResponse(static_cast<std::uint8_t>(response.sw & 0xFF)));

@@ -18,8 +18,8 @@ namespace Dov::Ziruvorozo::Terminal {
 
 // Recognises a card by its ATR and builds its card object.
 //
-// The ATR table is fixed here and names each ATR's profile by type name (the
-// profile's class name without namespace). The profiles live in their own
+// The ATR table is the card families' (CardFamily.h) and names each ATR's
+// profile by type name (the profile's class name without namespace). The profiles live in their own
 // library and register one factory per type name, so this layer never sees a
 // profile header:
 //     CardRegistry::Instance().RegisterFactory("DovEidCard", factory);

@@ -19,8 +19,8 @@ public:
     // Raises -4 for data that is no certificate.
     explicit Certificate(bytes der);
     // Keeps an X.509 object already parsed (its owner hands it over) and
-    // reads it as the card manager does, validity texts included. Defined
-    // with the card manager, which alone uses it.
+    // reads it with its validity texts (CertificateValidity.cpp: only the
+    // card manager's certificate import uses it).
     explicit Certificate(x509_st* certificate);
     Certificate(const Certificate&) = default;
     Certificate& operator=(const Certificate&) = default;
@@ -30,8 +30,8 @@ public:
     void ExtractCertificateInfo();
     void ExtractKeyInfo();
     // The notBefore and notAfter times' characters as stored, into the
-    // validity texts, which the library's own reader leaves empty. Defined
-    // with the card manager, which alone shows them.
+    // validity texts, which the library's own reader leaves empty
+    // (CertificateValidity.cpp: only the card manager shows them).
     void ExtractValidity();
 
     // The subjectPublicKey bit string (the encoded point for EC keys).

@@ -1,16 +1,12 @@
 #include "Terminal/Card/ChipCommands.h"
 
+#include "Terminal/Apdu/StatusWords.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 namespace Dov::Ziruvorozo::Terminal {
 
 namespace {
 
-constexpr std::uint16_t SwOk = 0x9000;
-constexpr std::uint16_t SwWarning = 0x6282;
-// The boot loader's refusal of a wrong transport key, a fused chip, or a
-// write it cannot take.
-constexpr std::uint16_t SwConditionsNotSatisfied = 0x6984;
 
 // Data grouping 0070 (length 04) holding DF33 = FF: card manager off.
 const bytes DisableCardManagerData{0x00, 0x70, 0x04, 0xDF, 0x33, 0x01, 0xFF};
@@ -30,7 +26,7 @@ std::uint16_t Exchange(ICommandHandler& handler, const ApduCommand& command)
 
 void RequireSuccess(std::uint16_t sw)
 {
-    if (sw != SwOk && sw != SwWarning)
+    if (!StatusWords::IsSuccess(sw))
         throw StatusWordException(sw);
 }
 
@@ -46,7 +42,7 @@ void Select(ICommandHandler& handler, const bytes& aid)
     if (aid.size() < 4)
         throw TerminalException(ErrorCode::InvalidArgument, "Invalid aid size.");
     const std::uint16_t sw = Exchange(handler, MakeApdu(0x00, 0xA4, 0x04, 0x00, aid, 0x00));
-    if (sw == SwConditionsNotSatisfied)
+    if (sw == StatusWords::ReferenceDataNotUsable)
         throw TerminalException(ErrorCode::InvalidOperation, "Wrong Kt or Fused card", std::string(), sw);
     RequireSuccess(sw);
 }
@@ -56,7 +52,7 @@ void Write(ICommandHandler& handler, const bytes& address, const bytes& data)
     if (address.size() != 3)
         throw TerminalException(ErrorCode::InvalidArgument, "Invalid address.");
     const std::uint16_t sw = Exchange(handler, MakeApdu(address[0], 0xD6, address[1], address[2], data, 0x00));
-    if (sw == SwConditionsNotSatisfied)
+    if (sw == StatusWords::ReferenceDataNotUsable)
         throw TerminalException(ErrorCode::InvalidArgument,
                                 "Number of data bytes in the APDU does not match Lc, the address is outside the "
                                 "allowed bounds or if the write command is sent before BOOT.",

@@ -1,6 +1,7 @@
 #include "Terminal/Card/GlobalPlatform.h"
 
 #include "Terminal/Apdu/BerTlvObject.h"
+#include "Terminal/Apdu/StatusWords.h"
 #include "Terminal/Card/CapFile.h"
 #include "Terminal/Foundation/TerminalException.h"
 
@@ -20,7 +21,7 @@ constexpr std::uint8_t MoreBlocks = 0x00;
 void RequireSuccess(ICommandHandler& handler, const ApduCommand& command)
 {
     const std::uint16_t sw = handler.Send(command).sw;
-    if (sw != 0x9000 && sw != 0x6282)
+    if (!StatusWords::IsSuccess(sw))
         throw StatusWordException(sw);
 }
 

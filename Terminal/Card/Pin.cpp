@@ -1,6 +1,7 @@
 #include "Terminal/Card/Pin.h"
 
 #include "Terminal/Apdu/SecurityCommands.h"
+#include "Terminal/Apdu/StatusWords.h"
 #include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Foundation/TerminalException.h"
 
@@ -13,11 +14,6 @@ struct PinText {
     std::string text;
     ~PinText() { WipeSecret(text); }
 };
-
-bool IsWrongPin(std::uint16_t sw)
-{
-    return (sw >> 8) == 0x63;
-}
 
 } // namespace
 
@@ -39,13 +35,13 @@ void Pin::OnFailure()
         throw;
     } catch (const TerminalException& e) {
         const std::uint16_t sw = e.StatusWord();
-        if (e.code == ErrorCode::InvalidResponse && IsWrongPin(sw)) {
+        if (e.code == ErrorCode::InvalidResponse && StatusWords::IsWrongPin(sw)) {
             const auto tries = static_cast<std::uint8_t>(sw & 0x0F);
             SetRemTries(tries);
             throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.",
                                     ToString(bytes{tries}, Encoding::Hex), sw);
         }
-        if (e.code == ErrorCode::PinVerificationFailed && IsWrongPin(sw))
+        if (e.code == ErrorCode::PinVerificationFailed && StatusWords::IsWrongPin(sw))
             SetRemTries(static_cast<std::uint8_t>(sw & 0x0F));
         throw;
     }

@@ -17,21 +17,20 @@ struct ChannelKeyPair {
 // section "ChannelKeys" of the module's configuration file, hexadecimal text.
 // Every key has a default, so a missing file or entry leaves the system's own
 // values in force; an entry that is not a key of the right length is a
-// configuration error (-11) naming the entry, never its value.
+// configuration error (-11) naming the entry, never its value (the rules of
+// SettingsSection). The keys are bytes, which wipe themselves.
 //
 //   [ChannelKeys]
 //   DovEidKeyA, DovEidKeyB               16 bytes each (also DovEidHealth..., PelCorporate..., SorCorporate...)
 //   Gen2UserEncKey, Gen2UserMacKey       16 or 32 bytes each
 class ChannelKeys {
 public:
-    // Read once per process from GetDllPathAndName() + ".cfg"; a failed read
-    // is not kept, so the next call reads again.
+    // Read once per process from GetConfigurationPath(); a failed read is
+    // not kept, so the next call reads again.
     static const ChannelKeys& Instance();
 
     ChannelKeys();
     explicit ChannelKeys(const std::string& path);
-    // The keys are wiped.
-    ~ChannelKeys();
     ChannelKeys(const ChannelKeys&) = delete;
     ChannelKeys& operator=(const ChannelKeys&) = delete;
 
@@ -44,9 +43,6 @@ public:
     // Second generation: the user keys of every second-generation profile.
     bytes Gen2UserEnc;
     bytes Gen2UserMac;
-
-private:
-    void WipeKeys() noexcept;
 };
 
 } // namespace Dov::Ziruvorozo::Terminal

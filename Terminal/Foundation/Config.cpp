@@ -52,11 +52,6 @@ void LoadSettings(Settings& settings, const std::string& path, const std::string
     settings.CmsSslCaCertificate = CaPath(reader.GetString("Cms", "CmsSslCaCertificate", "cacert.pem"));
 }
 
-std::string ModuleConfigPath()
-{
-    return GetDllPathAndName() + ".cfg";
-}
-
 } // namespace
 
 const Config& Config::Instance()
@@ -65,7 +60,7 @@ const Config& Config::Instance()
     return instance;
 }
 
-Config::Config() : Config(ModuleConfigPath())
+Config::Config() : Config(GetConfigurationPath())
 {
 }
 
@@ -102,7 +97,7 @@ const ConfigPel& ConfigPel::Instance()
     return instance;
 }
 
-ConfigPel::ConfigPel() : ConfigPel(ModuleConfigPath())
+ConfigPel::ConfigPel() : ConfigPel(GetConfigurationPath())
 {
 }
 

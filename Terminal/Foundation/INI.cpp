@@ -88,6 +88,11 @@ std::string GetDllPath()
     return DirectoryOf(GetDllPathAndName());
 }
 
+std::string GetConfigurationPath()
+{
+    return GetDllPathAndName() + ".cfg";
+}
+
 std::string IniReader::MakeKey(std::string section, std::string name)
 {
     return Lower(section + "." + name);

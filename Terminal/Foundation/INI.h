@@ -14,6 +14,8 @@ namespace Dov::Ziruvorozo::Terminal {
 std::string GetDllPathAndName();
 // Directory of GetDllPathAndName(), with its trailing '/'.
 std::string GetDllPath();
+// The deliverable's configuration file: GetDllPathAndName() with ".cfg" appended.
+std::string GetConfigurationPath();
 
 // The bundle cut of GetDllPathAndName on a given path: only a path component
 // ending in ".app" counts, and the last such component is cut off.

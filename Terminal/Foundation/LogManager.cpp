@@ -115,7 +115,7 @@ void LogManager::Initialize()
 {
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (configurationPath.empty() || !IsRegularFile(configurationPath))
-        configurationPath = GetDllPathAndName() + ".cfg";
+        configurationPath = GetConfigurationPath();
 
     const std::int64_t modified = ModificationTime(configurationPath);
     if (modified < 0 || modified == modificationTime)

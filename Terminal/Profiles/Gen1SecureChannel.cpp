@@ -1,8 +1,6 @@
 #include "Terminal/Profiles/Gen1SecureChannel.h"
 
 #include "Cas/SecureChannelWS.h"
-#include "Terminal/Apdu/FileCommands.h"
-#include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/FileSerialNumber.h"
 #include "Terminal/Foundation/Config.h"
@@ -16,7 +14,6 @@ namespace {
 
 constexpr std::uint8_t LocalKeyReference = 12;  // SDO.DevUser
 constexpr std::uint8_t RemoteKeyReference = 10; // SDO.DevAdmin
-constexpr std::uint8_t Personalized = 3;
 
 template <typename Settings>
 std::shared_ptr<ISecureChannel> OpenRemote(Card& card, const Settings& settings)
@@ -54,8 +51,7 @@ void PersonalizeGen1Card(Card& card, bool announceStatus)
     log->Append(LogLevel::Info, "Personalize...");
     if (announceStatus)
         log->Append(LogLevel::Info, "Set applet status to PERSONALIZED.");
-    const auto status = card.Get<AppletStatus>("");
-    SetAppletStatus(*status->GetCommandHandler(), Personalized);
+    card.SetAppletState(AppletState::Personalised);
 }
 
 } // namespace Dov::Ziruvorozo::Terminal

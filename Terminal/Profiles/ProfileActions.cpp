@@ -1,6 +1,7 @@
 #include "Terminal/Profiles/ProfileActions.h"
 
 #include "Terminal/Apdu/FileCommands.h"
+#include "Terminal/Apdu/StatusWords.h"
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/CardLock.h"
 #include "Terminal/Card/CertificatesVersion.h"
@@ -18,8 +19,6 @@ namespace Dov::Ziruvorozo::Terminal::ProfileActions {
 
 namespace {
 
-constexpr std::uint16_t SwFileNotFound = 0x6A82;
-constexpr std::uint16_t SwCommandNotAllowed = 0x6986;
 constexpr std::uint8_t CertificateTailLength = 32;
 
 // The substitution table of the certificates version. Not a permutation:
@@ -137,7 +136,7 @@ std::shared_ptr<FileCertificate> ReadCertificate(Card& card, const std::string& 
 bool IsAbsentFile(const TerminalException& e) noexcept
 {
     return e.code == ErrorCode::InvalidResponse &&
-           (e.StatusWord() == SwFileNotFound || e.StatusWord() == SwCommandNotAllowed);
+           (e.StatusWord() == StatusWords::FileNotFound || e.StatusWord() == StatusWords::CommandNotAllowed);
 }
 
 std::shared_ptr<SmartObjectCollection<FileCertificate>> ReadCertificates(Card& card, std::int32_t generation)

@@ -2,6 +2,7 @@
 
 #include "Terminal/Apdu/BerTlvObject.h"
 #include "Terminal/Foundation/INI.h"
+#include "Terminal/Foundation/SettingsSection.h"
 #include "Terminal/Foundation/TerminalException.h"
 #include "Terminal/Profiles/TcpClient.h"
 
@@ -20,17 +21,15 @@ struct SodSettings {
     std::uint64_t timeout; // milliseconds, for the connection, the sending and each reception
 };
 
+// The retrieval needs the file to be there: one that cannot be read stops it
+// before any connection, as one that does not parse does.
 SodSettings ReadSettings()
 {
-    IniReader reader;
-    const int result = reader.Parse(GetDllPathAndName() + ".cfg");
-    if (result != 0)
-        throw TerminalException(ErrorCode::InvalidConfiguration,
-                                "Invalid configuration at line " + std::to_string(result));
+    const SettingsSection sod(GetConfigurationPath(), "Sod", std::string(), UnreadableFile::Refused);
     return SodSettings{
-        reader.GetString("Sod", "Address", "localhost"),
-        static_cast<std::uint16_t>(reader.GetLong("Sod", "Port", 35000)),
-        static_cast<std::uint64_t>(reader.GetLong("Sod", "Timeout", 30000)),
+        sod.Text("Address", "localhost"),
+        static_cast<std::uint16_t>(sod.Number("Port", 35000)),
+        static_cast<std::uint64_t>(sod.Number("Timeout", 30000)),
     };
 }
 

@@ -12,7 +12,7 @@ constexpr std::size_t MaxSodRequestBody = 0xFFFF;
 // Has the document-security-object signing service sign an eID card's data
 // groups 1 to 7 and returns the security object it answers (77 82 and the
 // object's own length and content). Address, port and time-out come from
-// section "Sod" of the module's configuration file, read anew on every call.
+// section "Sod" of the module's configuration file as it stands at every call.
 // Every failure is a TerminalException: -11 configuration, -4 request too
 // large or answer without a complete object, -3 connection.
 bytes RetrieveSod(const bytes& dataGroup1, const bytes& dataGroup2, const bytes& dataGroup3,

@@ -1,5 +1,6 @@
 #include "Terminal/SecureChannel/SecureMessaging.h"
 
+#include "Terminal/Apdu/StatusWords.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 #include <openssl/crypto.h>
@@ -13,8 +14,7 @@ void Fail(const std::string& message)
 
 bool IsUnprotectedErrorAllowed(std::uint16_t sw, const bytes& data)
 {
-    const unsigned sw1 = sw >> 8;
-    return data.empty() && sw1 >= 0x64 && sw1 <= 0x6F;
+    return data.empty() && StatusWords::IsError(sw);
 }
 
 void CheckWrappable(bool sessionEnded, const ApduCommand& command)

@@ -1,10 +1,10 @@
 #include "manager/dialogs/QPinDialog.h"
 
 #include "manager/dialogs/DialogIcon.h"
+#include "manager/operations/PinOf.h"
 
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/Pin.h"
-#include "Terminal/Foundation/TerminalException.h"
 
 #include <QEvent>
 #include <QLineEdit>
@@ -13,10 +13,8 @@
 
 #include <initializer_list>
 
-using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::Pin;
 using Dov::Ziruvorozo::Terminal::ReadBehaviour;
-using Dov::Ziruvorozo::Terminal::TerminalException;
 
 namespace {
 
@@ -39,13 +37,12 @@ bool IsAsciiLetterOrDigit(QChar c)
     return (u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
 }
 
-// Cards whose PIN "02" the holder knows as the identification PIN; on the
-// others it is the user PIN.
+// On a card with two key sets PIN "02" guards the identification keys and
+// the holder knows it as the identification PIN; on a card with one key set
+// it is the user PIN. A second-generation card names it so too.
 bool NamesIdentificationPin(const QPinDialog::Card& card)
 {
-    const std::string& type = card.GetTypeName();
-    return type == "DovEidCard" || type == "TavCorporateCard" || type == "SorCorporateCard"
-        || card.GetGeneration() == 2;
+    return card.GetFamily().HasTwoKeySets() || card.GetGeneration() == 2;
 }
 
 // Set while Validate re-checks the new-value groups after a change of the
@@ -243,9 +240,7 @@ void QPinDialog::ValidateGuarded(const Group& group)
 
 void QPinDialog::Validate(QLineEdit* edit, QLineEdit* confirmation, QLabel* status, const std::string& reference)
 {
-    const auto pin = card->Get<Pin>(reference, CacheThenCard);
-    if (!pin)
-        throw TerminalException(ErrorCode::InvalidState, "PIN object not found.");
+    const auto pin = Dov::Ziruvorozo::Manager::PinOf(*card, reference);
     const int minimum = pin->GetMinLength().value_or(0);
     const int maximum = pin->GetMaxLength() ? static_cast<int>(*pin->GetMaxLength()) : UnknownMaximum;
     const QString text = edit->text();

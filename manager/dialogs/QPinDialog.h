@@ -2,8 +2,6 @@
 
 #include "ui_PinDialog.h"
 
-#include "Terminal/Card/SecureChannelType.h"
-
 #include <QDialog>
 #include <QString>
 
@@ -55,8 +53,9 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-    // The card operations OK runs (each begins and ends one card transaction
-    // with one secure channel and reports its outcome in a message box).
+    // The card operations OK runs: each calls its operation of the
+    // operations layer (one card session with one secure channel) and
+    // reports the outcome in a message box.
     void Activate();
     void Unlock();
     void ChangePin(const std::string& reference);
@@ -90,11 +89,10 @@ private:
     void UpdateOkButton();
     std::uint8_t GroupBit(const QLineEdit* edit) const;
 
-    // Runs `steps` inside one card transaction and channel; the dialog is
-    // disabled meanwhile. Returns the failure, if any, once the card has been
-    // released again.
-    std::optional<Failure> OnCard(Dov::Ziruvorozo::Terminal::SecureChannelType type,
-                                  const std::function<void()>& steps);
+    // Runs one card operation of the operations layer (each holds the card
+    // in a session of its own); the dialog is disabled meanwhile. Returns
+    // the failure, if any, once the card has been released again.
+    std::optional<Failure> OnCard(const std::function<void()>& operation);
     // The outcome of a change or unblocking: the success text and closing,
     // or the headline with the wrong-value text (its %1 the tries left) or
     // the hint; no tries left closes the dialog after the message.

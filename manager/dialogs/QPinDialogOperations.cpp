@@ -1,16 +1,15 @@
-// The card operations of the PIN dialog: each runs on the GUI thread inside
-// one card transaction and one secure channel, reports its outcome in a
-// message box and closes the dialog on success.
+// The card operations of the PIN dialog: each runs on the GUI thread as one
+// typed call of the operations layer (one card transaction with one secure
+// channel), reports its outcome in a message box and closes the dialog on
+// success.
 #include "manager/dialogs/QPinDialog.h"
+#include "manager/operations/ActivateCard.h"
+#include "manager/operations/ChangePin.h"
+#include "manager/operations/LockOut.h"
+#include "manager/operations/UnblockPin.h"
+#include "manager/operations/UnlockCard.h"
 
-#include "manager/CardLibrary/LockingPins.h"
-#include "manager/CardLibrary/SecureChannelScope.h"
-
-#include "Terminal/Apdu/FileCommands.h"
-#include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/Card.h"
-#include "Terminal/Card/CardTransaction.h"
-#include "Terminal/Card/Pin.h"
 #include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Foundation/TerminalException.h"
 
@@ -19,14 +18,13 @@
 
 #include <openssl/crypto.h>
 
-using namespace Dov::Ziruvorozo::Terminal;
+using Dov::Ziruvorozo::Terminal::ErrorCode;
+using Dov::Ziruvorozo::Terminal::TerminalException;
+using Dov::Ziruvorozo::Terminal::WipeSecret;
+
+namespace Manager = Dov::Ziruvorozo::Manager;
 
 namespace {
-
-const ReadBehaviour CacheThenCard = ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard;
-
-constexpr std::uint8_t NotActivated = 3;
-constexpr std::uint8_t Activated = 4;
 
 // A PIN typed into a field, as the bytes the card gets (UTF-8), wiped when
 // the operation is done with it.
@@ -48,48 +46,16 @@ private:
     std::string text;
 };
 
-std::shared_ptr<Pin> PinOf(Card& card, const std::string& reference)
-{
-    auto pin = card.Get<Pin>(reference, CacheThenCard);
-    if (!pin)
-        throw TerminalException(ErrorCode::InvalidState, "PIN object not found.");
-    return pin;
-}
-
-// The applet status is read and written over the status object's handler,
-// which is the card's own command channel.
-std::shared_ptr<ICommandHandler> StatusChannel(Card& card)
-{
-    auto status = card.Get<AppletStatus>("", CacheThenCard);
-    if (!status)
-        throw TerminalException(ErrorCode::InvalidState, "Applet status not found.");
-    return status->GetCommandHandler();
-}
-
-// Gives a PIN of a group the dialog hid a value nobody typed: blanks as long
-// as its maximum length. The card may not hold that PIN; then nothing changes.
-void ResetHiddenPin(Card& card, const std::string& reference)
-{
-    try {
-        const auto pin = PinOf(card, reference);
-        const std::size_t length = pin->GetMaxLength() ? *pin->GetMaxLength() : 0;
-        pin->Reset(std::string(length, ' '));
-    } catch (const std::exception&) {
-    }
-}
-
 } // namespace
 
-std::optional<QPinDialog::Failure> QPinDialog::OnCard(SecureChannelType type, const std::function<void()>& steps)
+std::optional<QPinDialog::Failure> QPinDialog::OnCard(const std::function<void()>& operation)
 {
     setEnabled(false);
     std::optional<Failure> failure;
     try {
         if (!card)
             throw TerminalException(ErrorCode::InvalidState, "No card.");
-        CardTransaction transaction(*card);
-        SecureChannelScope channel(*card, type);
-        steps();
+        operation();
     } catch (const TerminalException& e) {
         // The channel is closed and the transaction ended by now.
         failure = Failure{};
@@ -147,8 +113,7 @@ void QPinDialog::ChangePin(const std::string& reference)
 {
     const TypedSecret current(ui.leCurrentPin);
     const TypedSecret replacement(ui.leAuthPin);
-    const auto failure = OnCard(SecureChannelType::ProfileKeys,
-                                [&] { PinOf(*card, reference)->Change(current.Get(), replacement.Get()); });
+    const auto failure = OnCard([&] { Manager::ChangePin(*card, reference, current.Get(), replacement.Get()); });
     Report(failure, tr("The PIN has been changed successfully."), tr("Change of PIN failed."),
            tr("The current PIN value is not correct.\nRemaining %1 tries."));
 }
@@ -157,8 +122,7 @@ void QPinDialog::ChangePuk(const std::string& reference)
 {
     const TypedSecret current(ui.leCurrentPin);
     const TypedSecret replacement(ui.leAuthPin);
-    const auto failure = OnCard(SecureChannelType::ProfileKeys,
-                                [&] { PinOf(*card, reference)->Change(current.Get(), replacement.Get()); });
+    const auto failure = OnCard([&] { Manager::ChangePin(*card, reference, current.Get(), replacement.Get()); });
     Report(failure, tr("The PUK has been changed successfully."), tr("Change of PUK failed."),
            tr("The current PUK value is not correct.\nRemaining %1 tries."));
 }
@@ -167,10 +131,7 @@ void QPinDialog::UnlockPin(const std::string& reference)
 {
     const TypedSecret puk(ui.leCurrentPin);
     const TypedSecret replacement(ui.leAuthPin);
-    const auto failure = OnCard(SecureChannelType::ProfileKeys, [&] {
-        PinOf(*card, "05")->Verify(puk.Get());
-        PinOf(*card, reference)->Reset(replacement.Get());
-    });
+    const auto failure = OnCard([&] { Manager::UnblockPin(*card, reference, puk.Get(), replacement.Get()); });
     Report(failure, tr("The PIN has been unlocked successfully."), tr("PIN unlock failed."),
            tr("The PUK value is not correct.\nRemaining %1 tries."));
 }
@@ -178,21 +139,7 @@ void QPinDialog::UnlockPin(const std::string& reference)
 void QPinDialog::Unlock()
 {
     const TypedSecret replacement(ui.leCurrentPin);
-    const auto failure = OnCard(SecureChannelType::RemoteService, [&] {
-        const auto pin = PinOf(*card, "02");
-        const auto channel = StatusChannel(*card);
-        if (GetAppletStatus(*channel) != NotActivated)
-            SetAppletStatus(*channel, NotActivated);
-        // The value is written once and must not stay in the cached object.
-        struct ForgetValue {
-            Pin& pin;
-            ~ForgetValue() { pin.SetValue(std::nullopt); }
-        } forget{*pin};
-        pin->SetValue(bytes(replacement.Get().begin(), replacement.Get().end()));
-        card->Update<Pin>(pin);
-        if (GetAppletStatus(*channel) != NotActivated)
-            throw TerminalException(ErrorCode::InvalidOperation, "Card state not valid");
-    });
+    const auto failure = OnCard([&] { Manager::UnlockCard(*card, replacement.Get()); });
     if (!failure) {
         ShowInformation(tr("The card has been successfully unlocked."));
         accept();
@@ -209,19 +156,9 @@ void QPinDialog::Activate()
     const TypedSecret puk(ui.lePuk);
     const bool signatureShown = !ui.leSignPin->isHidden();
     const bool pukShown = !ui.lePuk->isHidden();
-    const auto failure = OnCard(SecureChannelType::ProfileKeys, [&] {
-        const auto pin = PinOf(*card, "02");
-        pin->Change(initial.Get(), identification.Get());
-        pin->Verify(identification.Get());
-        if (signatureShown)
-            PinOf(*card, "01")->Reset(signature.Get());
-        else
-            ResetHiddenPin(*card, "01");
-        if (pukShown)
-            PinOf(*card, "05")->Reset(puk.Get());
-        else
-            ResetHiddenPin(*card, "05");
-        SetAppletStatus(*StatusChannel(*card), Activated);
+    const auto failure = OnCard([&] {
+        Manager::ActivateCard(*card, initial.Get(), identification.Get(), signatureShown ? &signature.Get() : nullptr,
+                              pukShown ? &puk.Get() : nullptr);
     });
     if (!failure) {
         // The caller reports the activation.
@@ -241,9 +178,9 @@ void QPinDialog::Activate()
               wrong ? tr("The initial PIN value is not correct.\nRemaining %1 tries.").arg(*failure->triesLeft) : Hint());
 }
 
-// The initial PIN is used up: the PINs the card marks for it are presented
-// wrongly until they block, so the card cannot be activated by guessing.
+// The initial PIN is used up: the card is locked out, so that it cannot be
+// activated by guessing.
 void QPinDialog::LockOut()
 {
-    OnCard(SecureChannelType::ProfileKeys, [&] { BlockLockingPins(*card); });
+    OnCard([&] { Manager::LockOut(*card); });
 }

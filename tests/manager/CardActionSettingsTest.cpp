@@ -1,5 +1,5 @@
 // The card manager's settings of the pending card actions.
-#include "manager/CardActionSettings.h"
+#include "manager/operations/CardActionSettings.h"
 
 #include "tests/Terminal/Foundation/TempDir.h"
 #include "tests/Terminal/Support/CatchTerminal.h"

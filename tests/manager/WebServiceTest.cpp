@@ -1,9 +1,6 @@
-// The pieces of the card manager's web-service client: the version
-// comparison of the update check, Base64 decoding, the decryption of the
+// The pieces of the card manager's web-service client: the decryption of the
 // initial PIN against the issuer service's own encryption, and the settings
 // that say where the service is.
-#include "manager/CardLibrary/Base64Decode.h"
-#include "manager/CardLibrary/CompareVersions.h"
 #include "manager/InitialPin.h"
 #include "manager/IssuerService.h"
 
@@ -29,82 +26,6 @@ namespace {
 
 using StandIns::IssuerActivationService;
 using Testing::CatchTerminal;
-
-struct VersionCase {
-    const char* first;
-    const char* second;
-    int expected;
-};
-
-TEST(CompareVersions, Table)
-{
-    const VersionCase cases[] = {
-        {"3.9.12", "3.9.12", 0},
-        {"3.9.12", "3.9.13", 1},
-        {"3.9.12", "3.10.0", 1},   // numbers, not texts
-        {"3.9.12", "4", 1},
-        {"3.9.12", "3.9.9", -1},
-        {"3.9.13", "3.9.12", -1},
-        {"3.9.12", "3.9.12.1", -1}, // only adds a component
-        {"3.9.12.1", "3.9.12", -1},
-        {"3.9.12", "03.09.12", -1}, // equal numbers, different texts
-        {"3.9.12", "3.9.x", 1},     // compared as texts
-        {"3.9.x", "3.9.12", -1},
-        {"3.9.12", "", -1},
-        {"", "3.9.12", -1},
-        {"", "", 0},
-        {"3..12", "3..13", 1},      // an empty component compares as text
-        {".9", ".10", 1},
-        {"3.9.", "3.9.1", -1},      // a trailing dot adds no component
-        {"3.9.12", "3.9.13abc", 1}, // characters after the digits are ignored
-        {"3.9.12", "3.9. 13", 1},   // leading blanks are skipped
-        {"3.9.12", "3.9.+13", 1},
-        {"3.9.12", "3.9.-13", -1},
-        {"3.9.12", "3.9.99999999999", 1}, // out of range: a text, "9" > "1"
-        {"3.9.2147483647", "3.9.2147483646", -1},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(CompareVersions(c.first, c.second), c.expected) << c.first << " against " << c.second;
-}
-
-struct Base64Case {
-    std::string encoded;
-    std::string decoded;
-};
-
-TEST(Base64Decode, Table)
-{
-    const Base64Case cases[] = {
-        {"", ""},
-        {"TWFu", "Man"},
-        {"TWE=", "Ma"},
-        {"TWE", "Ma"},        // a final group of three characters
-        {"TQ==", "M"},
-        {"TQ", "M"},
-        {"T", ""},            // a single left-over character gives nothing
-        {"TWFuTWFu", "ManMan"},
-        {"TWFu=TWFu", "Man"}, // stops at "="
-        {"TWFu TWFu", "Man"}, // and at any character outside the alphabet
-        {"TW-u", "M"},
-        {"+/+/", "\xfb\xff\xbf"},
-        {std::string("TWFu\0TWFu", 9), "Man"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(base64_decode(c.encoded), c.decoded) << c.encoded;
-}
-
-TEST(Base64Decode, ReversesTheEncoding)
-{
-    std::string all;
-    for (int i = 0; i < 256; ++i)
-        all.push_back(static_cast<char>(i));
-    for (std::size_t length = 0; length < all.size(); length += 37) {
-        const std::string part = all.substr(0, length);
-        const std::string encoded = base64_encode(reinterpret_cast<const std::uint8_t*>(part.data()),
-                                                  static_cast<std::uint32_t>(part.size()));
-        EXPECT_EQ(base64_decode(encoded), part) << length;
-    }
-}
 
 // The service encrypts, the card manager decrypts: PINs of every length one
 // block holds come back exactly.
@@ -180,6 +101,15 @@ TEST_F(IssuerSettings, DefaultsWithoutFileOrEntry)
     const auto other = IssuerService::FromConfiguration(Write("[Log]\nIsEnabled = false\n"));
     EXPECT_EQ(other.ApiBase(), QString("https://cms.kestrona.example/kestronaCard"));
     EXPECT_EQ(Address(other, "check_version"), QString("https://cms.kestrona.example/kestronaCard/check_version"));
+}
+
+TEST_F(IssuerSettings, AFileThatDoesNotParseKeepsEveryDefault)
+{
+    // Read while the window is made: the broken file is logged, not raised,
+    // and not even the entries before the bad line count.
+    const auto service =
+        IssuerService::FromConfiguration(Write("[IssuerService]\nApiBase = https://issuer.test/api\nno separator\n"));
+    EXPECT_EQ(service.ApiBase(), QString("https://cms.kestrona.example/kestronaCard"));
 }
 
 TEST_F(IssuerSettings, ConfiguredAddress)

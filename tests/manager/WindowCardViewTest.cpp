@@ -4,7 +4,7 @@
 // the texts and picture the load shows.
 #include "tests/manager/WindowBench.h"
 
-#include "manager/CardLibrary/NumberFormat.h"
+#include "Terminal/Foundation/NumberFormat.h"
 
 #include <QCheckBox>
 #include <QRegularExpression>

@@ -4,7 +4,7 @@
 // health card, whose additional slot takes imports, over the remote
 // service's channel; failures end in one message box with the card as it
 // was and released.
-#include "tests/manager/KeyFiles.h"
+#include "tests/Terminal/Support/KeyFiles.h"
 #include "tests/manager/RemoteServiceBench.h"
 #include "tests/manager/WindowBench.h"
 
@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 
 using namespace ManagerTesting;
+using namespace Dov::Ziruvorozo::Terminal::Testing;
 
 namespace {
 

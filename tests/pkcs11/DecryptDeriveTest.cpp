@@ -138,16 +138,7 @@ TEST_F(DecryptTest, ACardThatCannotDecryptFailsTheCall)
 TEST_F(DecryptTest, ACardPulledDuringTheDecryptionIsAGoneDevice)
 {
     ASSERT_EQ(DecryptInit(3), CKR_OK);
-    // Gone once the card has verified the PIN (VERIFY keeps its instruction
-    // byte inside the channel).
-    const std::size_t before = FakePcsc::Sent().size();
-    FakePcsc::SetCallHook([before](FakePcsc::Call call) {
-        if (call != FakePcsc::Call::Transmit)
-            return;
-        const auto sent = FakePcsc::Sent();
-        if (sent.size() > before && sent.back().size() > 1 && sent.back()[1] == 0x20)
-            FakePcsc::RemoveCard(ReaderA);
-    });
+    RemoveCardAfterPinVerify();
     Bytes plain;
     EXPECT_EQ(Decrypt(RsaEncrypt(key, Message(8)), plain), CKR_DEVICE_REMOVED);
     FakePcsc::SetCallHook(nullptr);
@@ -336,8 +327,9 @@ TEST_F(DeriveTest, EveryValueOfTheTemplateCounts)
         const char* name;
         std::vector<CK_ATTRIBUTE> entries;
         CK_RV result;
-        bool valueShown;
-        CK_ULONG valueLength;
+        // What the derived key shows, when it is made.
+        bool valueShown = false;
+        CK_ULONG valueLength = 0;
     } cases[] = {
         {"sensitive, without CKA_TOKEN",
          {{CKA_CLASS, &secretClass, sizeof(secretClass)},
@@ -370,8 +362,9 @@ TEST_F(DeriveTest, EveryValueOfTheTemplateCounts)
         CK_ATTRIBUTE value{CKA_VALUE, nullptr, 0};
         EXPECT_EQ(f->C_GetAttributeValue(session, derived, &value, 1),
                   c.valueShown ? CKR_OK : CKR_ATTRIBUTE_SENSITIVE);
-        if (c.valueShown)
+        if (c.valueShown) {
             EXPECT_EQ(Attribute(session, derived, CKA_VALUE), Bytes(secret.end() - c.valueLength, secret.end()));
+        }
         EXPECT_EQ(UlongAttribute(session, derived, CKA_VALUE_LEN), c.valueLength);
         EXPECT_EQ(UlongAttribute(session, derived, CKA_CLASS), CKO_SECRET_KEY);
         EXPECT_EQ(UlongAttribute(session, derived, CKA_KEY_TYPE), CKK_GENERIC_SECRET);

@@ -13,6 +13,7 @@ namespace {
 
 using namespace Dov::Ziruvorozo::Pkcs11;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
+using Dov::Ziruvorozo::Terminal::StatusWordException;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 
 class FrameUnitTest : public ::testing::Test {
@@ -67,6 +68,14 @@ TEST_F(FrameUnitTest, FailuresBelowTheFrameBecomeResults)
         {"wrong PIN", [] { throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.", "02"); },
          CKR_FUNCTION_FAILED,
          "EXIT C_Test with CKR_FUNCTION_FAILED. Terminal exception: Wrong PIN value. 02 Error code [-6]"},
+        {"wrong PIN, no try left",
+         [] { throw TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.", "00", 0x63C0); },
+         CKR_FUNCTION_FAILED,
+         "EXIT C_Test with CKR_FUNCTION_FAILED. Terminal exception: Wrong PIN value. 00 Error code [-6]"},
+        {"PIN blocked", [] { throw StatusWordException(0x6983); }, CKR_FUNCTION_FAILED,
+         "EXIT C_Test with CKR_FUNCTION_FAILED. Terminal exception: 6983 Error code [-5]"},
+        {"another status word", [] { throw StatusWordException(0x6A80); }, CKR_FUNCTION_FAILED,
+         "EXIT C_Test with CKR_FUNCTION_FAILED. Terminal exception: 6A80 Error code [-5]"},
         {"standard exception", [] { throw std::bad_alloc(); }, CKR_GENERAL_ERROR,
          "EXIT C_Test with CKR_GENERAL_ERROR. Exception: std::bad_alloc"},
         {"anything else", [] { throw 42; }, CKR_GENERAL_ERROR, "EXIT C_Test CKR_GENERAL_ERROR. Unhandled exception."},

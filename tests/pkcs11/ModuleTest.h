@@ -97,6 +97,21 @@ protected:
 
     void Initialize() { ASSERT_EQ(f->C_Initialize(nullptr), CKR_OK); }
 
+    // The card of `reader` leaves once it has been sent a PIN to verify, in
+    // the middle of the operation that follows (VERIFY keeps its instruction
+    // byte inside the channel). The caller clears the hook.
+    static void RemoveCardAfterPinVerify(const std::string& reader = ReaderA)
+    {
+        const std::size_t before = FakePcsc::Sent().size();
+        FakePcsc::SetCallHook([before, reader](FakePcsc::Call call) {
+            if (call != FakePcsc::Call::Transmit)
+                return;
+            const auto sent = FakePcsc::Sent();
+            if (sent.size() > before && sent.back().size() > 1 && sent.back()[1] == 0x20)
+                FakePcsc::RemoveCard(reader);
+        });
+    }
+
     std::vector<CK_SLOT_ID> Slots(CK_BBOOL tokenPresent = CK_FALSE)
     {
         CK_ULONG count = 0;

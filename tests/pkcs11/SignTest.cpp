@@ -285,16 +285,8 @@ TEST_F(SignTest, ACardPulledDuringTheSignatureEndsItAndThenTheSession)
     const CK_SESSION_HANDLE session = Open(2);
     ASSERT_EQ(Login(session, IdentificationPin()), CKR_OK);
     ASSERT_EQ(SignInit(session, 3, CKM_RSA_PKCS), CKR_OK);
-    // Gone after the PIN was verified (VERIFY keeps its instruction byte
-    // inside the channel), while the card signs.
-    const std::size_t before = FakePcsc::Sent().size();
-    FakePcsc::SetCallHook([before](FakePcsc::Call call) {
-        if (call != FakePcsc::Call::Transmit)
-            return;
-        const auto sent = FakePcsc::Sent();
-        if (sent.size() > before && sent.back().size() > 1 && sent.back()[1] == 0x20)
-            FakePcsc::RemoveCard(ReaderA);
-    });
+    // Gone after the PIN was verified, while the card signs.
+    RemoveCardAfterPinVerify();
     Bytes signature;
     EXPECT_EQ(Sign(session, DigestInfoSha256(Digest(Message(3))), signature), CKR_DEVICE_REMOVED);
     FakePcsc::SetCallHook(nullptr);

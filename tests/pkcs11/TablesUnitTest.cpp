@@ -14,8 +14,10 @@ namespace Pkcs11Test {
 namespace {
 
 using namespace Dov::Ziruvorozo::Pkcs11;
+using Dov::Ziruvorozo::Terminal::CardFamilies;
+using Dov::Ziruvorozo::Terminal::DescribeFamily;
 
-TEST(TablesUnitTest, TokenLabelsByGenerationTypeAndKeySet)
+TEST(TablesUnitTest, TokenLabelsByFamilyAndKeySet)
 {
     struct Case {
         int generation;
@@ -27,8 +29,6 @@ TEST(TablesUnitTest, TokenLabelsByGenerationTypeAndKeySet)
     const Case cases[] = {
         {2, "DovEidGen2Card", "01", "DovEidGen2Card (Sign)", "/01"},
         {2, "KestronaGen2Card", "02", "KestronaGen2Card (Iden)", "/02"},
-        // The generation decides before the type name.
-        {2, "DovEidCard", "01", "DovEidCard (Sign)", "/01"},
         {1, "DovEidCard", "01", "DOV eID Card (Signature)", "/02"},
         {1, "DovEidCard", "02", "DOV eID Card (Identification)", "/01"},
         {1, "DovEidHealthCard", "02", "DOV eID Health Card", "/01"},
@@ -39,10 +39,22 @@ TEST(TablesUnitTest, TokenLabelsByGenerationTypeAndKeySet)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.keySet);
-        const TokenLabel label = TokenLabel::For(c.generation, c.type, c.keySet);
+        const auto& family = DescribeFamily(c.type);
+        EXPECT_EQ(family.generation, c.generation);
+        const TokenLabel label = TokenLabel::For(family, c.keySet);
         EXPECT_EQ(label.label, c.label);
         EXPECT_EQ(label.serialSuffix, c.suffix);
         EXPECT_LE(label.label.size(), 32u);
+    }
+    // Second-generation tokens are named after the profile, whatever the family.
+    for (const auto& family : CardFamilies()) {
+        if (family.generation != 2)
+            continue;
+        SCOPED_TRACE(family.typeName);
+        EXPECT_EQ(TokenLabel::For(family, "01").label, family.typeName + " (Sign)");
+        EXPECT_EQ(TokenLabel::For(family, "01").serialSuffix, "/01");
+        EXPECT_EQ(TokenLabel::For(family, "02").label, family.typeName + " (Iden)");
+        EXPECT_EQ(TokenLabel::For(family, "02").serialSuffix, "/02");
     }
 }
 
@@ -82,13 +94,15 @@ TEST(TablesUnitTest, EachSlotShowsTheCertificatesOfItsKeySet)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " " + c.id);
-        const auto signature = SessionCertificates::RoleOf(c.generation, c.type, c.id, "01");
-        const auto other = SessionCertificates::RoleOf(c.generation, c.type, c.id, "02");
+        const auto& family = DescribeFamily(c.type);
+        EXPECT_EQ(family.generation, c.generation);
+        const auto signature = SessionCertificates::RoleOf(family, c.id, "01");
+        const auto other = SessionCertificates::RoleOf(family, c.id, "02");
         EXPECT_EQ(signature.word, c.word);
         EXPECT_EQ(signature.shown, c.signatureSlot);
         EXPECT_EQ(other.shown, c.otherSlot);
         // A slot of no known key set shows everything.
-        EXPECT_TRUE(SessionCertificates::RoleOf(c.generation, c.type, c.id, "").shown);
+        EXPECT_TRUE(SessionCertificates::RoleOf(family, c.id, "").shown);
     }
 }
 
@@ -151,47 +165,77 @@ TEST(TablesUnitTest, CardRefusalsAreReadFromTheStatusWord)
     }
 }
 
-TEST(TablesUnitTest, CardFailuresBecomeResultsByCodeAndStatusWord)
+TEST(TablesUnitTest, CardFailuresAreReadFromCodeAndStatusWord)
 {
     using Dov::Ziruvorozo::Terminal::ErrorCode;
     using Dov::Ziruvorozo::Terminal::StatusWordException;
     using Dov::Ziruvorozo::Terminal::TerminalException;
-    using Pin = CardFailureResult::Pin;
+    using Failure = CardFailureResult::Failure;
+    using Work = CardFailureResult::Work;
     const auto removed = std::make_shared<const TerminalException>(ErrorCode::CardRemoved, "Card has been removed.");
     const auto refused = std::make_shared<const TerminalException>(StatusWordException(0x6A80));
     const auto wrongPin =
         std::make_shared<const TerminalException>(ErrorCode::PinVerificationFailed, "Wrong PIN value.", "02", 0x63C2);
+    // What each failure is, read off its code and status word, and what a
+    // key used after the cached PIN answers for it.
     const struct {
         const char* name;
         TerminalException e;
-        CK_RV cached;
-        CK_RV given;
-    } cases[] = {
-        {"card removed", TerminalException(ErrorCode::CardRemoved, "Card has been removed."), CKR_DEVICE_REMOVED,
+        Failure failure;
+        CK_RV keyUse;
+    } failures[] = {
+        {"card removed", TerminalException(ErrorCode::CardRemoved, "Card has been removed."), Failure::Removed,
          CKR_DEVICE_REMOVED},
         {"card removed, raised in place of the card's failure",
          TerminalException(ErrorCode::InternalError, "Unable to decrypt provided data.", "", 0, removed),
-         CKR_DEVICE_REMOVED, CKR_DEVICE_REMOVED},
-        {"wrong PIN", *wrongPin, CKR_USER_NOT_LOGGED_IN, CKR_PIN_INCORRECT},
-        {"wrong PIN, no try left", StatusWordException(0x63C0), CKR_USER_NOT_LOGGED_IN, CKR_PIN_LOCKED},
-        {"PIN blocked", StatusWordException(0x6983), CKR_USER_NOT_LOGGED_IN, CKR_PIN_LOCKED},
-        {"wrong data", StatusWordException(0x6A80), CKR_DEVICE_ERROR, CKR_DEVICE_ERROR},
+         Failure::Removed, CKR_DEVICE_REMOVED},
+        {"reset, after the last run", TerminalException(ErrorCode::ConnectionReset, "Card connection has been reset."),
+         Failure::Reset, CKR_FUNCTION_FAILED},
+        {"wrong PIN", *wrongPin, Failure::WrongPin, CKR_USER_NOT_LOGGED_IN},
+        {"wrong PIN, tries in the details", TerminalException(ErrorCode::PinVerificationFailed, "Wrong PIN value.", "0B"),
+         Failure::WrongPin, CKR_USER_NOT_LOGGED_IN},
+        {"wrong PIN, no try left", StatusWordException(0x63C0), Failure::LastWrongPin, CKR_USER_NOT_LOGGED_IN},
+        {"PIN blocked", StatusWordException(0x6983), Failure::PinBlocked, CKR_USER_NOT_LOGGED_IN},
+        {"wrong data", StatusWordException(0x6A80), Failure::Refused, CKR_DEVICE_ERROR},
         {"wrong data, raised in place of the card's refusal",
          TerminalException(ErrorCode::InternalError, "Unable to decrypt provided data.", "", 0x6A80, refused),
-         CKR_DEVICE_ERROR, CKR_DEVICE_ERROR},
-        {"security status not satisfied", StatusWordException(0x6982), CKR_DEVICE_ERROR, CKR_DEVICE_ERROR},
+         Failure::Refused, CKR_DEVICE_ERROR},
+        {"security status not satisfied", StatusWordException(0x6982), Failure::Refused, CKR_DEVICE_ERROR},
         {"channel corrupt", TerminalException(ErrorCode::SecureChannelCorrupt, "Secure channel is corrupt."),
-         CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED},
+         Failure::CardLibrary, CKR_FUNCTION_FAILED},
         {"profile refuses the channel", TerminalException(ErrorCode::ProfileDenied, "Not allowed."),
-         CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED},
-        {"reset, after the last run", TerminalException(ErrorCode::ConnectionReset, "Card connection has been reset."),
-         CKR_FUNCTION_FAILED, CKR_FUNCTION_FAILED},
+         Failure::CardLibrary, CKR_FUNCTION_FAILED},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : failures) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CardFailureResult::Of(c.e), c.cached);
-        EXPECT_EQ(CardFailureResult::Of(c.e, Pin::Given), c.given);
+        EXPECT_EQ(CardFailureResult::Classify(c.e), c.failure);
+        EXPECT_EQ(CardFailureResult::Of(c.e, Work::KeyUse), c.keyUse);
     }
+    EXPECT_EQ(CardFailureResult::Classify(std::bad_alloc()), Failure::Standard);
+
+    // The results under the other kinds of work are pinned through the
+    // module's entries (CardFailureTest, FrameUnitTest); here, which
+    // failures leave the work for the frame.
+    for (const Failure failure : {Failure::Removed, Failure::WrongPin, Failure::LastWrongPin, Failure::PinBlocked,
+                                  Failure::Refused, Failure::CardLibrary}) {
+        for (const Work work : {Work::Frame, Work::KeyUse, Work::Login, Work::PinChange})
+            EXPECT_FALSE(CardFailureResult::PassesOn(failure, work));
+        EXPECT_FALSE(CardFailureResult::RunsAgain(failure));
+    }
+    EXPECT_TRUE(CardFailureResult::RunsAgain(Failure::Reset));
+    // A reset goes back to the frame, except from a PIN change, which the card may have made.
+    EXPECT_TRUE(CardFailureResult::PassesOn(Failure::Reset, Work::KeyUse));
+    EXPECT_TRUE(CardFailureResult::PassesOn(Failure::Reset, Work::Login));
+    EXPECT_FALSE(CardFailureResult::PassesOn(Failure::Reset, Work::PinChange));
+    EXPECT_FALSE(CardFailureResult::PassesOn(Failure::Reset, Work::Frame));
+    // A standard exception: the login answers it, key use and PIN change leave it to the frame.
+    EXPECT_TRUE(CardFailureResult::PassesOn(Failure::Standard, Work::KeyUse));
+    EXPECT_FALSE(CardFailureResult::PassesOn(Failure::Standard, Work::Login));
+    EXPECT_TRUE(CardFailureResult::PassesOn(Failure::Standard, Work::PinChange));
+    EXPECT_FALSE(CardFailureResult::PassesOn(Failure::Standard, Work::Frame));
+    // Whatever the work, a failure it leaves gets the frame's answer.
+    EXPECT_EQ(CardFailureResult::Of(Failure::Reset, Work::Login), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(CardFailureResult::Of(Failure::Standard, Work::KeyUse), CKR_GENERAL_ERROR);
 }
 
 } // namespace

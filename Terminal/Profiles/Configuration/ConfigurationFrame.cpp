@@ -1,19 +1,12 @@
 #include "Terminal/Profiles/Configuration/ConfigurationFrame.h"
 
 #include "Terminal/Apdu/FileCommands.h"
-#include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Card/CardTransaction.h"
 #include "Terminal/Card/SecurityEnvironment.h"
 #include "Terminal/Foundation/Log.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 namespace Dov::Ziruvorozo::Terminal::Configuration {
-
-namespace {
-
-constexpr std::uint8_t Configured = 2;
-
-} // namespace
 
 ConfigurationFrame::ConfigurationFrame(Card& card) : card(card)
 {
@@ -72,10 +65,7 @@ void ConfigurationFrame::WriteEnvironments(const std::vector<std::shared_ptr<Sec
 void ConfigurationFrame::SetConfigured()
 {
     Log("Set applet status to CONFIGURED.");
-    const auto status = card.Get<AppletStatus>("", ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard);
-    if (!status)
-        throw TerminalException(ErrorCode::InternalError, "Applet status not available.");
-    SetAppletStatus(*status->GetCommandHandler(), Configured);
+    card.SetAppletState(AppletState::Configured);
 }
 
 } // namespace Dov::Ziruvorozo::Terminal::Configuration

@@ -1,10 +1,10 @@
 #include "Terminal/Profiles/Configuration/ConfigurationSecrets.h"
 
 #include "Terminal/Foundation/INI.h"
+#include "Terminal/Foundation/SettingsSection.h"
 #include "Terminal/Foundation/TerminalException.h"
 #include "Terminal/Profiles/Configuration/KeyFit.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -13,13 +13,11 @@
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <optional>
 
 namespace Dov::Ziruvorozo::Terminal {
 
 namespace {
 
-constexpr char Section[] = "CardConfiguration";
 constexpr std::size_t DeviceKeyLength = 16;
 constexpr std::size_t PelKeyComponentLength = 128;
 
@@ -54,44 +52,15 @@ constexpr const char* DefaultPelKey[5] = {
     "198E4CB5D568E944D8F1FEC1F3D66980E9D6DF5BD68DE0FADD535F231CE64755",
 };
 
-void Wipe(std::string& text) noexcept
+bool DeviceKey(const bytes& key)
 {
-    if (!text.empty())
-        OPENSSL_cleanse(&text[0], text.size());
+    return key.size() == DeviceKeyLength;
 }
 
-[[noreturn]] void Invalid(const char* entry)
+DeviceKeyPair ReadPair(const SettingsSection& settings, const char* encEntry, const char* encDefault,
+                       const char* macEntry, const char* macDefault)
 {
-    throw TerminalException(ErrorCode::InvalidConfiguration,
-                            std::string("Invalid card configuration value ") + entry + ".");
-}
-
-// Hexadecimal text to bytes, its length within [minimum, maximum].
-bytes ReadHex(const IniReader& reader, const char* entry, const char* defaultHex, std::size_t minimum,
-              std::size_t maximum)
-{
-    std::optional<bytes> value = reader.GetHex(Section, entry, defaultHex);
-    if (!value || value->size() < minimum || value->size() > maximum)
-        Invalid(entry);
-    return std::move(*value);
-}
-
-DeviceKeyPair ReadPair(const IniReader& reader, const char* encEntry, const char* encDefault, const char* macEntry,
-                       const char* macDefault)
-{
-    return DeviceKeyPair{ReadHex(reader, encEntry, encDefault, DeviceKeyLength, DeviceKeyLength),
-                         ReadHex(reader, macEntry, macDefault, DeviceKeyLength, DeviceKeyLength)};
-}
-
-bytes ReadText(const IniReader& reader, const char* entry, const char* defaultText, std::size_t minimum,
-               std::size_t maximum)
-{
-    std::string text = reader.GetString(Section, entry, defaultText);
-    bytes value(text.begin(), text.end());
-    Wipe(text);
-    if (value.size() < minimum || value.size() > maximum)
-        Invalid(entry);
-    return value;
+    return DeviceKeyPair{settings.Hex(encEntry, encDefault, DeviceKey), settings.Hex(macEntry, macDefault, DeviceKey)};
 }
 
 bytes ReadFile(const std::string& path)
@@ -133,10 +102,10 @@ bytes ToDer(const bytes& content)
     return der;
 }
 
-RSAPrivateComponents ReadPelKey(const IniReader& reader)
+RSAPrivateComponents ReadPelKey(const SettingsSection& settings)
 {
     constexpr char entry[] = "PelPrivateKeyFile";
-    const std::string name = reader.GetString(Section, entry, "");
+    const std::string name = settings.Text(entry, "");
     RSAPrivateComponents key;
     if (name.empty()) {
         bytes* parts[5] = {&key.P, &key.Q, &key.DP, &key.DQ, &key.QInv};
@@ -148,34 +117,33 @@ RSAPrivateComponents ReadPelKey(const IniReader& reader)
     try {
         key = CryptoHelper::ExtractRSAPrivateComponents(ToDer(ReadFile(path)), bytes(), 256, 0);
     } catch (const TerminalException&) {
-        Invalid(entry);
+        settings.Refuse(entry);
     }
     if (!RsaComponentsFit(key, PelKeyComponentLength))
-        Invalid(entry);
+        settings.Refuse(entry);
     return key;
 }
 
 } // namespace
 
-ConfigurationSecrets::ConfigurationSecrets() : ConfigurationSecrets(GetDllPathAndName() + ".cfg")
+ConfigurationSecrets::ConfigurationSecrets() : ConfigurationSecrets(GetConfigurationPath())
 {
 }
 
 ConfigurationSecrets::ConfigurationSecrets(const std::string& path)
 {
-    IniReader reader;
-    const int result = reader.Parse(path);
-    if (result > 0)
-        throw TerminalException(ErrorCode::InvalidConfiguration, "Invalid configuration at line " + std::to_string(result));
-    // A file that cannot be read leaves every default in force.
-    DevPerso = ReadPair(reader, "DevPersoEncKey", DefaultDevPersoEnc, "DevPersoMacKey", DefaultDevPersoMac);
-    SorDevPerso = ReadPair(reader, "SorDevPersoEncKey", DefaultSorDevPersoEnc, "SorDevPersoMacKey", DefaultSorDevPersoMac);
-    PelDevPerso = ReadPair(reader, "PelDevPersoEncKey", DefaultPelDevPersoEnc, "PelDevPersoMacKey", DefaultPelDevPersoMac);
-    HealthAdmin = ReadPair(reader, "HealthAdminEncKey", DefaultHealthAdminEnc, "HealthAdminMacKey", DefaultHealthAdminMac);
+    const SettingsSection settings(path, "CardConfiguration", "Invalid card configuration value ");
+    DevPerso = ReadPair(settings, "DevPersoEncKey", DefaultDevPersoEnc, "DevPersoMacKey", DefaultDevPersoMac);
+    SorDevPerso =
+        ReadPair(settings, "SorDevPersoEncKey", DefaultSorDevPersoEnc, "SorDevPersoMacKey", DefaultSorDevPersoMac);
+    PelDevPerso =
+        ReadPair(settings, "PelDevPersoEncKey", DefaultPelDevPersoEnc, "PelDevPersoMacKey", DefaultPelDevPersoMac);
+    HealthAdmin =
+        ReadPair(settings, "HealthAdminEncKey", DefaultHealthAdminEnc, "HealthAdminMacKey", DefaultHealthAdminMac);
     // The lengths the PIN objects that take them accept.
-    HealthHolderPin = ReadText(reader, "HealthHolderPin", DefaultHealthHolderPin, 5, 10);
-    PelInitialPin = ReadHex(reader, "PelInitialPin", DefaultPelInitialPin, 6, 8);
-    PelKey = ReadPelKey(reader);
+    HealthHolderPin = settings.Secret("HealthHolderPin", DefaultHealthHolderPin, SettingsSection::LengthWithin(5, 10));
+    PelInitialPin = settings.Hex("PelInitialPin", DefaultPelInitialPin, SettingsSection::LengthWithin(6, 8));
+    PelKey = ReadPelKey(settings);
 }
 
 } // namespace Dov::Ziruvorozo::Terminal

@@ -28,10 +28,11 @@ using DeviceKeyPair = ChannelKeyPair;
 //   PelPrivateKeyFile                     Pel cards' built-in RSA key: a PEM or DER file holding
 //                                         an RSA key of 2048 bits (relative names lie beside the module)
 //
-// The values are read anew for every configuration and wiped when the object goes.
+// The values are taken anew for every configuration, from the file as it then
+// stands (SettingsSection), and wiped when the object goes.
 class ConfigurationSecrets {
 public:
-    // GetDllPathAndName() + ".cfg".
+    // GetConfigurationPath().
     ConfigurationSecrets();
     explicit ConfigurationSecrets(const std::string& path);
     ~ConfigurationSecrets() = default;

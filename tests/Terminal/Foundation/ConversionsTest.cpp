@@ -1,4 +1,7 @@
+#include "Terminal/Foundation/Base64Decode.h"
+#include "Terminal/Foundation/CompareVersions.h"
 #include "Terminal/Foundation/Conversions.h"
+#include "Terminal/Foundation/NumberFormat.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 #include <gtest/gtest.h>
@@ -209,5 +212,104 @@ TEST(Conversions, Increment)
     }
     EXPECT_THROW(Increment(nullptr), TerminalException);
 }
+
+// The card manager's texts: version comparison of the update check, Base64
+// decoding of the issuer service's answers, sizes in fixed notation.
+
+struct VersionCase {
+    const char* first;
+    const char* second;
+    int expected;
+};
+
+TEST(CompareVersions, Table)
+{
+    const VersionCase cases[] = {
+        {"3.9.12", "3.9.12", 0},
+        {"3.9.12", "3.9.13", 1},
+        {"3.9.12", "3.10.0", 1},   // numbers, not texts
+        {"3.9.12", "4", 1},
+        {"3.9.12", "3.9.9", -1},
+        {"3.9.13", "3.9.12", -1},
+        {"3.9.12", "3.9.12.1", -1}, // only adds a component
+        {"3.9.12.1", "3.9.12", -1},
+        {"3.9.12", "03.09.12", -1}, // equal numbers, different texts
+        {"3.9.12", "3.9.x", 1},     // compared as texts
+        {"3.9.x", "3.9.12", -1},
+        {"3.9.12", "", -1},
+        {"", "3.9.12", -1},
+        {"", "", 0},
+        {"3..12", "3..13", 1},      // an empty component compares as text
+        {".9", ".10", 1},
+        {"3.9.", "3.9.1", -1},      // a trailing dot adds no component
+        {"3.9.12", "3.9.13abc", 1}, // characters after the digits are ignored
+        {"3.9.12", "3.9. 13", 1},   // leading blanks are skipped
+        {"3.9.12", "3.9.+13", 1},
+        {"3.9.12", "3.9.-13", -1},
+        {"3.9.12", "3.9.99999999999", 1}, // out of range: a text, "9" > "1"
+        {"3.9.2147483647", "3.9.2147483646", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CompareVersions(c.first, c.second), c.expected) << c.first << " against " << c.second;
+}
+
+struct Base64Case {
+    std::string encoded;
+    std::string decoded;
+};
+
+TEST(Base64Decode, Table)
+{
+    const Base64Case cases[] = {
+        {"", ""},
+        {"TWFu", "Man"},
+        {"TWE=", "Ma"},
+        {"TWE", "Ma"},        // a final group of three characters
+        {"TQ==", "M"},
+        {"TQ", "M"},
+        {"T", ""},            // a single left-over character gives nothing
+        {"TWFuTWFu", "ManMan"},
+        {"TWFu=TWFu", "Man"}, // stops at "="
+        {"TWFu TWFu", "Man"}, // and at any character outside the alphabet
+        {"TW-u", "M"},
+        {"+/+/", "\xfb\xff\xbf"},
+        {std::string("TWFu\0TWFu", 9), "Man"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(base64_decode(c.encoded), c.decoded) << c.encoded;
+}
+
+TEST(Base64Decode, ReversesTheEncoding)
+{
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all.push_back(static_cast<char>(i));
+    for (std::size_t length = 0; length < all.size(); length += 37) {
+        const std::string part = all.substr(0, length);
+        const std::string encoded = base64_encode(reinterpret_cast<const std::uint8_t*>(part.data()),
+                                                  static_cast<std::uint32_t>(part.size()));
+        EXPECT_EQ(base64_decode(encoded), part) << length;
+    }
+}
+
+struct NumberCase {
+    double number;
+    int precision;
+    const char* text;
+};
+
+class NumberText : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberText, Formats)
+{
+    EXPECT_EQ(ToString(GetParam().number, GetParam().precision), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NumberText,
+                         ::testing::Values(NumberCase{0.9765625, 2, "0.98"}, NumberCase{1.0, 2, "1.0"},
+                                           NumberCase{1.5, 2, "1.50"}, NumberCase{2.0, 0, "2"},
+                                           NumberCase{0.0, 2, "0.0"}, NumberCase{12.0, 3, "12.0"},
+                                           NumberCase{-3.0, 2, "-3.0"}, NumberCase{1234567.25, 1, "1234567.2"},
+                                           NumberCase{10.0, 1, "10.0"}));
 
 } // namespace

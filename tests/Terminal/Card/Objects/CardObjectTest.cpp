@@ -3,6 +3,7 @@
 #include "Terminal/Card/CertificatesVersion.h"
 #include "Terminal/Card/ComplexCardObject.h"
 #include "Terminal/Card/SmartObjectCollection.h"
+#include "Terminal/Card/VersionText.h"
 #include "Terminal/Card/FileCertificate.h"
 #include "Terminal/Foundation/TerminalException.h"
 #include "tests/Terminal/Support/ScriptedHandler.h"
@@ -84,6 +85,14 @@ TEST(SimpleCardObject, VersionSetValueReplacesAllFieldsWithoutPropertyChange)
     check.SetValue(0x5A);
     EXPECT_EQ(0x5A, check.GetValue());
     EXPECT_FALSE(check.GetIsChanged());
+}
+
+// The version's text as the card manager shows it.
+TEST(VersionText, NumbersThenText)
+{
+    EXPECT_EQ(ToString(Version{1, 2, 3, 4, "B"}), "1.2.3.4 B");
+    EXPECT_EQ(ToString(Version{1, 2, 3, 4, ""}), "1.2.3.4 ");
+    EXPECT_EQ(ToString(Version{-1, 0, 10, 255, "rc"}), "-1.0.10.255 rc");
 }
 
 // The fault this guards: an object that outlives its card used a dangling

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Terminal/Foundation/Conversions.h"
+#include "Terminal/Foundation/INI.h"
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Dov::Ziruvorozo::Terminal {
+
+// One parse of a configuration file, shared by the settings classes that read
+// it (SettingsSection). The process keeps the parse of the state it read last
+// and hands it out again as long as the file's bytes stay the same; any other
+// bytes are parsed anew on the next read. The bytes themselves decide, not the
+// file's time stamp or size: a test or an administrator may rewrite the file
+// with a value of the same length within one tick of the file system's clock.
+class SettingsFile {
+public:
+    // The file at `path` as it stands now. Never raises: a file that cannot be
+    // read or does not parse says so in Result().
+    static std::shared_ptr<const SettingsFile> Read(const std::string& path);
+
+    // How many parses the process has made: one per state of the file read.
+    static std::size_t Parses();
+
+    // Parses `content` as the file's text; none stands for a file that could
+    // not be opened.
+    explicit SettingsFile(const std::optional<bytes>& content);
+
+    // 0 parsed; -1 the file could not be opened; otherwise the number of its
+    // first line that failed (the lines after it are parsed all the same).
+    int Result() const { return result; }
+    // The entries, none when the file could not be opened. Values may be keys:
+    // they are wiped when the parse goes.
+    const IniReader& Entries() const { return entries; }
+
+private:
+    IniReader entries;
+    int result = -1;
+};
+
+} // namespace Dov::Ziruvorozo::Terminal
