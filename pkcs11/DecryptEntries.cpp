@@ -18,36 +18,27 @@ CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_
 CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
                 CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen)
 {
-    return EntryFrame::Run(
-        "C_Decrypt",
-        [&]() -> EntryResult {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked,
-                                          [&](Pkcs11Session& session) { return session.Decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Decrypt));
+    return EntryChecks::RunDriving("C_Decrypt", hSession, EntryChecks::Init::Checked,
+                                   Pkcs11Session::Operation::Decrypt, [&](Pkcs11Session& session) {
+                                       return session.Decrypt(pEncryptedData, ulEncryptedDataLen, pData, pulDataLen);
+                                   });
 }
 
 CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
                       CK_BYTE_PTR pPart, CK_ULONG_PTR pulPartLen)
 {
-    return EntryFrame::Run(
-        "C_DecryptUpdate",
-        [&]() -> EntryResult {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked,
-                                          [&](Pkcs11Session& session) { return session.DecryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Decrypt));
+    return EntryChecks::RunDriving("C_DecryptUpdate", hSession, EntryChecks::Init::Checked,
+                                   Pkcs11Session::Operation::Decrypt, [&](Pkcs11Session& session) {
+                                       return session.DecryptUpdate(pEncryptedPart, ulEncryptedPartLen, pPart, pulPartLen);
+                                   });
 }
 
 CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen)
 {
-    return EntryFrame::Run(
-        "C_DecryptFinal",
-        [&]() -> EntryResult {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked,
-                                          [&](Pkcs11Session& session) { return session.DecryptFinal(pLastPart, pulLastPartLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Decrypt));
+    return EntryChecks::RunDriving("C_DecryptFinal", hSession, EntryChecks::Init::Checked,
+                                   Pkcs11Session::Operation::Decrypt, [&](Pkcs11Session& session) {
+                                       return session.DecryptFinal(pLastPart, pulLastPartLen);
+                                   });
 }
 
 } // extern "C"

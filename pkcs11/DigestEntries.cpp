@@ -18,37 +18,26 @@ CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism)
 CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
                CK_ULONG_PTR pulDigestLen)
 {
-    return EntryFrame::Run(
-        "C_Digest",
-        [&]() {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked, [&](Pkcs11Session& session) {
-                return session.Digest(pData, ulDataLen, pDigest, pulDigestLen);
-            });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Digest));
+    return EntryChecks::RunDriving("C_Digest", hSession, EntryChecks::Init::NotChecked,
+                                   Pkcs11Session::Operation::Digest, [&](Pkcs11Session& session) {
+                                       return session.Digest(pData, ulDataLen, pDigest, pulDigestLen);
+                                   });
 }
 
 CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
-    return EntryFrame::Run(
-        "C_DigestUpdate",
-        [&]() {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked,
-                                          [&](Pkcs11Session& session) { return session.DigestUpdate(pPart, ulPartLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Digest));
+    return EntryChecks::RunDriving("C_DigestUpdate", hSession, EntryChecks::Init::Checked,
+                                   Pkcs11Session::Operation::Digest, [&](Pkcs11Session& session) {
+                                       return session.DigestUpdate(pPart, ulPartLen);
+                                   });
 }
 
 CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen)
 {
-    return EntryFrame::Run(
-        "C_DigestFinal",
-        [&]() {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked, [&](Pkcs11Session& session) {
-                return session.DigestFinal(pDigest, pulDigestLen);
-            });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Digest));
+    return EntryChecks::RunDriving("C_DigestFinal", hSession, EntryChecks::Init::Checked,
+                                   Pkcs11Session::Operation::Digest, [&](Pkcs11Session& session) {
+                                       return session.DigestFinal(pDigest, pulDigestLen);
+                                   });
 }
 
 } // extern "C"

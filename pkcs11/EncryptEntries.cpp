@@ -18,36 +18,27 @@ CK_RV C_EncryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_
 CK_RV C_Encrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pEncryptedData,
                 CK_ULONG_PTR pulEncryptedDataLen)
 {
-    return EntryFrame::Run(
-        "C_Encrypt",
-        [&]() -> EntryResult {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked,
-                                          [&](Pkcs11Session& session) { return session.Encrypt(pData, ulDataLen, pEncryptedData, pulEncryptedDataLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Encrypt));
+    return EntryChecks::RunDriving("C_Encrypt", hSession, EntryChecks::Init::Checked,
+                                   Pkcs11Session::Operation::Encrypt, [&](Pkcs11Session& session) {
+                                       return session.Encrypt(pData, ulDataLen, pEncryptedData, pulEncryptedDataLen);
+                                   });
 }
 
 CK_RV C_EncryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen, CK_BYTE_PTR pEncryptedPart,
                       CK_ULONG_PTR pulEncryptedPartLen)
 {
-    return EntryFrame::Run(
-        "C_EncryptUpdate",
-        [&]() -> EntryResult {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked,
-                                          [&](Pkcs11Session& session) { return session.EncryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Encrypt));
+    return EntryChecks::RunDriving("C_EncryptUpdate", hSession, EntryChecks::Init::Checked,
+                                   Pkcs11Session::Operation::Encrypt, [&](Pkcs11Session& session) {
+                                       return session.EncryptUpdate(pPart, ulPartLen, pEncryptedPart, pulEncryptedPartLen);
+                                   });
 }
 
 CK_RV C_EncryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastEncryptedPart, CK_ULONG_PTR pulLastEncryptedPartLen)
 {
-    return EntryFrame::Run(
-        "C_EncryptFinal",
-        [&]() -> EntryResult {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked,
-                                          [&](Pkcs11Session& session) { return session.EncryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Encrypt));
+    return EntryChecks::RunDriving("C_EncryptFinal", hSession, EntryChecks::Init::Checked,
+                                   Pkcs11Session::Operation::Encrypt, [&](Pkcs11Session& session) {
+                                       return session.EncryptFinal(pLastEncryptedPart, pulLastEncryptedPartLen);
+                                   });
 }
 
 } // extern "C"

@@ -34,16 +34,6 @@ public:
         return operation(*slot);
     }
 
-    // The clean-up of the calls that drive an operation (EntryFrame::Run):
-    // the session's operation of that kind ends, when the session is there.
-    static auto Ending(CK_SESSION_HANDLE handle, Pkcs11Session::Operation operation)
-    {
-        return [handle, operation]() {
-            if (const auto session = ModuleState::Instance().FindSession(handle))
-                session->EndOperation(operation);
-        };
-    }
-
     // Runs `operation(session)` on the session of the handle.
     template <typename Operation>
     static EntryResult OnSession(CK_SESSION_HANDLE handle, Init init, Operation&& operation)
@@ -55,6 +45,21 @@ public:
         if (!session)
             return CKR_SESSION_HANDLE_INVALID;
         return operation(*session);
+    }
+
+    // The whole frame of a call that drives one of the session's operations
+    // (`call(session)`): when the frame gives up on the call, the operation
+    // of that kind ends with it, as every other failure of the call ends it.
+    template <typename Call>
+    static CK_RV RunDriving(const char* name, CK_SESSION_HANDLE handle, Init init, Pkcs11Session::Operation operation,
+                            Call&& call)
+    {
+        return EntryFrame::Run(
+            name, [&]() -> EntryResult { return OnSession(handle, init, call); }, EntryFrame::LockMode::Held,
+            [handle, operation]() {
+                if (const auto session = ModuleState::Instance().FindSession(handle))
+                    session->EndOperation(operation);
+            });
     }
 };
 

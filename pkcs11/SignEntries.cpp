@@ -17,35 +17,26 @@ CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
 CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
              CK_ULONG_PTR pulSignatureLen)
 {
-    return EntryFrame::Run(
-        "C_Sign",
-        [&]() -> EntryResult {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked,
-                                          [&](Pkcs11Session& session) { return session.Sign(pData, ulDataLen, pSignature, pulSignatureLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Sign));
+    return EntryChecks::RunDriving("C_Sign", hSession, EntryChecks::Init::NotChecked,
+                                   Pkcs11Session::Operation::Sign, [&](Pkcs11Session& session) {
+                                       return session.Sign(pData, ulDataLen, pSignature, pulSignatureLen);
+                                   });
 }
 
 CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
-    return EntryFrame::Run(
-        "C_SignUpdate",
-        [&]() -> EntryResult {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked,
-                                          [&](Pkcs11Session& session) { return session.SignUpdate(pPart, ulPartLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Sign));
+    return EntryChecks::RunDriving("C_SignUpdate", hSession, EntryChecks::Init::NotChecked,
+                                   Pkcs11Session::Operation::Sign, [&](Pkcs11Session& session) {
+                                       return session.SignUpdate(pPart, ulPartLen);
+                                   });
 }
 
 CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen)
 {
-    return EntryFrame::Run(
-        "C_SignFinal",
-        [&]() -> EntryResult {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::NotChecked,
-                                          [&](Pkcs11Session& session) { return session.SignFinal(pSignature, pulSignatureLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Sign));
+    return EntryChecks::RunDriving("C_SignFinal", hSession, EntryChecks::Init::NotChecked,
+                                   Pkcs11Session::Operation::Sign, [&](Pkcs11Session& session) {
+                                       return session.SignFinal(pSignature, pulSignatureLen);
+                                   });
 }
 
 } // extern "C"

@@ -18,35 +18,26 @@ CK_RV C_VerifyInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_O
 CK_RV C_Verify(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
                CK_ULONG ulSignatureLen)
 {
-    return EntryFrame::Run(
-        "C_Verify",
-        [&]() -> EntryResult {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked,
-                                          [&](Pkcs11Session& session) { return session.Verify(pData, ulDataLen, pSignature, ulSignatureLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Verify));
+    return EntryChecks::RunDriving("C_Verify", hSession, EntryChecks::Init::Checked,
+                                   Pkcs11Session::Operation::Verify, [&](Pkcs11Session& session) {
+                                       return session.Verify(pData, ulDataLen, pSignature, ulSignatureLen);
+                                   });
 }
 
 CK_RV C_VerifyUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen)
 {
-    return EntryFrame::Run(
-        "C_VerifyUpdate",
-        [&]() -> EntryResult {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked,
-                                          [&](Pkcs11Session& session) { return session.VerifyUpdate(pPart, ulPartLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Verify));
+    return EntryChecks::RunDriving("C_VerifyUpdate", hSession, EntryChecks::Init::Checked,
+                                   Pkcs11Session::Operation::Verify, [&](Pkcs11Session& session) {
+                                       return session.VerifyUpdate(pPart, ulPartLen);
+                                   });
 }
 
 CK_RV C_VerifyFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG ulSignatureLen)
 {
-    return EntryFrame::Run(
-        "C_VerifyFinal",
-        [&]() -> EntryResult {
-            return EntryChecks::OnSession(hSession, EntryChecks::Init::Checked,
-                                          [&](Pkcs11Session& session) { return session.VerifyFinal(pSignature, ulSignatureLen); });
-        },
-        EntryFrame::LockMode::Held, EntryChecks::Ending(hSession, Pkcs11Session::Operation::Verify));
+    return EntryChecks::RunDriving("C_VerifyFinal", hSession, EntryChecks::Init::Checked,
+                                   Pkcs11Session::Operation::Verify, [&](Pkcs11Session& session) {
+                                       return session.VerifyFinal(pSignature, ulSignatureLen);
+                                   });
 }
 
 } // extern "C"
