@@ -3,6 +3,7 @@
 #include "pkcs11/Cryptoki30.h"
 
 #include <exception>
+#include <optional>
 
 namespace Dov::Ziruvorozo::Pkcs11 {
 
@@ -64,10 +65,10 @@ public:
     static bool IsPinRefusal(Failure failure);
 
     // Runs `function` (which returns a CK_RV) as `work` and answers its
-    // failures by the table: a failure that passes on is thrown again, a
-    // PIN the card refused is noted in `pinRefused`.
+    // failures by the table: a failure that passes on is thrown again, one
+    // answered is noted in `answered`.
     template <typename Function>
-    static CK_RV Answer(Work work, bool& pinRefused, Function&& function)
+    static CK_RV Answer(Work work, std::optional<Failure>& answered, Function&& function)
     {
         try {
             return function();
@@ -75,7 +76,7 @@ public:
             const Failure failure = Classify(e);
             if (PassesOn(failure, work))
                 throw;
-            pinRefused = IsPinRefusal(failure);
+            answered = failure;
             return Of(failure, work);
         }
     }

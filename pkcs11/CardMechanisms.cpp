@@ -12,6 +12,7 @@
 #include "Terminal/Crypto/KDF.h"
 
 #include <functional>
+#include <optional>
 
 namespace Dov::Ziruvorozo::Pkcs11 {
 
@@ -36,10 +37,13 @@ using KeyWork = std::function<bytes(Terminal::PrivateKey&)>;
 // reset card passes on: the frame runs the whole call again.
 CK_RV OnCard(CardKeyUse& use, const std::function<CK_RV()>& work)
 {
-    return CardFailureResult::Answer(CardFailureResult::Work::KeyUse, use.pinRejected, [&]() {
+    std::optional<CardFailureResult::Failure> failure;
+    const CK_RV result = CardFailureResult::Answer(CardFailureResult::Work::KeyUse, failure, [&]() {
         const Terminal::CardSession session(use.card, Terminal::SecureChannelType::ProfileKeys);
         return work();
     });
+    use.pinRejected = failure && CardFailureResult::IsPinRefusal(*failure);
+    return result;
 }
 
 // Presents the slot's cached PIN to the card.

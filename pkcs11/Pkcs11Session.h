@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Dov::Ziruvorozo::Terminal {
@@ -129,10 +130,11 @@ private:
     // Runs `use` on the card's PIN of the slot's key set, inside a card
     // session with the profile's channel open: CKR_OK, or the result of the
     // failure for that work (CardFailureResult), a failure it leaves to the
-    // frame passing on. Whether the card refused the PIN is noted on the
-    // session (until it accepts one).
+    // frame passing on; the failure answered is noted in `answered`. Whether
+    // the card refused the PIN is noted on the session (until it accepts one).
     using Work = CardFailureResult::Work;
-    CK_RV OnCardPin(Work work, const std::function<void(Terminal::Pin&)>& use);
+    CK_RV OnCardPin(Work work, const std::function<void(Terminal::Pin&)>& use,
+                    std::optional<CardFailureResult::Failure>& answered);
     // Has the card verify `pin`, as a login does.
     CK_RV VerifyPin(const PinText& pin);
     // The card signs `data` with the operation's key (C_Sign, and C_SignFinal

@@ -10,6 +10,8 @@
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Card/ReadBehaviour.h"
 
+#include <optional>
+
 namespace Dov::Ziruvorozo::Pkcs11 {
 
 namespace {
@@ -28,14 +30,15 @@ bool NeedsContextLogin(const KeyOperation& operation)
 
 } // namespace
 
-CK_RV Pkcs11Session::OnCardPin(Work work, const std::function<void(Terminal::Pin&)>& use)
+CK_RV Pkcs11Session::OnCardPin(Work work, const std::function<void(Terminal::Pin&)>& use,
+                               std::optional<CardFailureResult::Failure>& answered)
 {
-    bool refused = false;
-    const CK_RV result = CardFailureResult::Answer(work, refused, [&]() {
+    const CK_RV result = CardFailureResult::Answer(work, answered, [&]() {
         const CardSession session(*_card, SecureChannelType::ProfileKeys);
         use(*_card->Get<Terminal::Pin>(_login->keySet, CacheThenCard));
         return CKR_OK;
     });
+    const bool refused = answered && CardFailureResult::IsPinRefusal(*answered);
     if (refused || result == CKR_OK)
         _pinFailed = refused;
     return result;
@@ -43,7 +46,8 @@ CK_RV Pkcs11Session::OnCardPin(Work work, const std::function<void(Terminal::Pin
 
 CK_RV Pkcs11Session::VerifyPin(const PinText& pin)
 {
-    return OnCardPin(Work::Login, [&pin](Terminal::Pin& cardPin) { cardPin.Verify(pin.Text()); });
+    std::optional<CardFailureResult::Failure> answered;
+    return OnCardPin(Work::Login, [&pin](Terminal::Pin& cardPin) { cardPin.Verify(pin.Text()); }, answered);
 }
 
 CK_RV Pkcs11Session::LogIn(const CK_UTF8CHAR* pin, CK_ULONG pinLength, CK_USER_TYPE userType)
@@ -124,12 +128,19 @@ CK_RV Pkcs11Session::ChangePin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, co
 
     // The cached PIN stays as it is until the card has changed the PIN: a
     // change the card refuses leaves the card's PIN, and so the login, as
-    // they were. A reset card is not tried again: the change may have been made.
-    const CK_RV changed = OnCardPin(Work::PinChange, [&oldText, &newText](Terminal::Pin& cardPin) {
-        cardPin.Change(oldText.Text(), newText.Text());
-    });
-    if (changed != CKR_OK)
+    // they were. A reset card is not tried again: the change may have been
+    // made, so the card may hold either PIN, and the cached one is not tried
+    // on it (each wrong try costs one of the few the card allows): the login
+    // ends with it.
+    std::optional<CardFailureResult::Failure> answered;
+    const CK_RV changed = OnCardPin(
+        Work::PinChange,
+        [&oldText, &newText](Terminal::Pin& cardPin) { cardPin.Change(oldText.Text(), newText.Text()); }, answered);
+    if (changed != CKR_OK) {
+        if (answered == CardFailureResult::Failure::Reset && _login->IsLoggedIn())
+            EndLogin();
         return changed;
+    }
     // A change is no login: the new PIN is kept only for a user logged in.
     if (_login->IsLoggedIn())
         _login->pin.SetValue(newText.Text());

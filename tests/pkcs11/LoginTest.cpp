@@ -257,6 +257,16 @@ TEST_F(LoginTest, AResetCardRunsTheLoginAgainButNotThePinChange)
     FakePcsc::FailNext(FakePcsc::Call::BeginTransaction, SCARD_W_RESET_CARD, 3);
     EXPECT_EQ(SetPin(session, IdentificationPin(), "222222"), CKR_GENERAL_ERROR);
     EXPECT_EQ(Login(session, IdentificationPin()), CKR_OK) << "the PIN was not changed";
+
+    // Logged in, the card may hold either PIN after the reset: the cached one
+    // is not tried on it, and the login ends.
+    const int tries = TriesLeft(0x02);
+    FakePcsc::FailNext(FakePcsc::Call::BeginTransaction, SCARD_W_RESET_CARD, 3);
+    EXPECT_EQ(SetPin(session, IdentificationPin(), "222222"), CKR_GENERAL_ERROR);
+    EXPECT_EQ(SessionState(session), CKS_RW_PUBLIC_SESSION);
+    EXPECT_EQ(SignInit(session, 3), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(TriesLeft(0x02), tries);
+    EXPECT_EQ(Login(session, IdentificationPin()), CKR_OK);
 }
 
 TEST_F(LoginTest, NoPinReachesTheLog)
