@@ -12,9 +12,10 @@
 
 namespace HeldMemoryScanner {
 
-// From now on notes each block allocated and looks into each block freed,
-// for these patterns (at most 8, at most 64 bytes each). The caller's own
-// copies of the patterns are made before arming, so that they are not found.
+// From now on notes each block allocated (cleared, so that it shows only
+// what its new owner writes into it) and looks into each block freed, for
+// these patterns (at most 8, at most 64 bytes each). The caller's own copies
+// of the patterns are made before arming, so that they are not found.
 void Arm(const std::vector<std::vector<std::uint8_t>>& patterns);
 
 // Per pattern, how many blocks allocated since Arm and not freed yet hold it.
