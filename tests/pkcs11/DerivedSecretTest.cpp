@@ -1,6 +1,7 @@
 // A derived key that keeps its value to itself holds no copy of it: while
-// the key lives, no block the module allocated for it holds the value or the
-// secret it was cut from, and no block freed on the way did.
+// the key lives, no block allocated for it holds the value or the secret it
+// was cut from, and no block freed on the way held what the module alone
+// computed.
 #include "tests/pkcs11/DeriveTest.h"
 
 #include "HeldMemoryScanner.h"
