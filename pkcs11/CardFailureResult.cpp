@@ -109,4 +109,10 @@ bool CardFailureResult::IsPinRefusal(Failure failure)
     return failure == Failure::WrongPin || failure == Failure::LastWrongPin || failure == Failure::PinBlocked;
 }
 
+bool CardFailureResult::IsStatusWordRefusal(Failure failure)
+{
+    // -6 comes only from a 63Cx answer, so a wrong PIN is one too.
+    return IsPinRefusal(failure) || failure == Failure::Refused;
+}
+
 } // namespace Dov::Ziruvorozo::Pkcs11

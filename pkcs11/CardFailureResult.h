@@ -63,6 +63,9 @@ public:
     static bool RunsAgain(Failure failure) { return failure == Failure::Reset; }
     // The card refused the PIN it was shown.
     static bool IsPinRefusal(Failure failure);
+    // The card answered the command with a status word that refuses it, so
+    // the command changed nothing on the card.
+    static bool IsStatusWordRefusal(Failure failure);
 
     // Runs `function` (which returns a CK_RV) as `work` and answers its
     // failures by the table: a failure that passes on is thrown again, one

@@ -284,7 +284,10 @@ CK_RV Pkcs11Object::SetAttributeValue(const CK_ATTRIBUTE* entries, CK_ULONG entr
 void Pkcs11Object::SetSensitive(CK_ATTRIBUTE_TYPE type)
 {
     if (Attribute* found = Find(type)) {
-        found->data.clear();
+        // Released, not emptied: an emptied buffer keeps the value in its
+        // spare room until the object goes, and the wiping allocator
+        // overwrites it only on release.
+        Terminal::bytes().swap(found->data);
         found->sensitive = true;
     } else {
         AddSensitive(type);

@@ -260,12 +260,17 @@ CK_RV Pkcs11Session::DeriveKey(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE base
     // A shorter key is the secret's last bytes, as other tokens cut it.
     if (wanted.valueLength > output.size())
         return CKR_TEMPLATE_INCONSISTENT;
-    bytes keyValue = output;
-    if (wanted.valueLength != 0)
-        keyValue.assign(output.end() - static_cast<std::ptrdiff_t>(wanted.valueLength), output.end());
-    CK_ULONG valueLength = keyValue.size();
+    CK_ULONG valueLength = wanted.valueLength != 0 ? wanted.valueLength : output.size();
     CK_BBOOL sensitive = wanted.sensitive;
     CK_BBOOL extractable = wanted.extractable;
+    // A key marked sensitive or unextractable keeps its value to itself; no
+    // operation of the module uses it, so the value is never stored at all.
+    const bool withheld = sensitive != CK_FALSE || extractable != CK_TRUE;
+    // Cut in place, not copied whole and then shortened: no buffer keeps the
+    // dropped bytes in its spare room.
+    bytes keyValue;
+    if (!withheld)
+        keyValue.assign(output.end() - static_cast<std::ptrdiff_t>(valueLength), output.end());
     CK_BBOOL neverExtractable = extractable != CK_TRUE ? CK_TRUE : CK_FALSE;
     // What the key is, also where the template leaves it to the defaults.
     CK_OBJECT_CLASS objectClass = CKO_SECRET_KEY;
@@ -279,13 +284,12 @@ CK_RV Pkcs11Session::DeriveKey(CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE base
         {CKA_ALWAYS_SENSITIVE, &sensitive, sizeof(sensitive)},
         {CKA_EXTRACTABLE, &extractable, sizeof(extractable)},
         {CKA_NEVER_EXTRACTABLE, &neverExtractable, sizeof(neverExtractable)},
+        // Empty for a withheld value: the entry keeps its place in the table.
         {CKA_VALUE, keyValue.data(), keyValue.size()},
         {CKA_VALUE_LEN, &valueLength, sizeof(valueLength)},
     };
     derived->SetAttributeValue(set, sizeof(set) / sizeof(set[0]));
-    // A key marked sensitive or unextractable keeps its value to itself; no
-    // operation of the module uses it, so the value is not kept at all.
-    if (sensitive != CK_FALSE || extractable != CK_TRUE)
+    if (withheld)
         derived->SetSensitive(CKA_VALUE);
     derived->SetReadOnly();
     _objects.push_back(derived);

@@ -10,6 +10,7 @@
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Card/ReadBehaviour.h"
 
+#include <cstdint>
 #include <optional>
 
 namespace Dov::Ziruvorozo::Pkcs11 {
@@ -126,19 +127,52 @@ CK_RV Pkcs11Session::ChangePin(const CK_UTF8CHAR* oldPin, CK_ULONG oldLength, co
     const PinText oldText(oldPin, oldLength);
     const PinText newText(newPin, newLength);
 
-    // The cached PIN stays as it is until the card has changed the PIN: a
-    // change the card refuses leaves the card's PIN, and so the login, as
-    // they were. A reset card is not tried again: the change may have been
-    // made, so the card may hold either PIN, and the cached one is not tried
-    // on it (each wrong try costs one of the few the card allows): the login
-    // ends with it.
+    // The cached PIN stays as it is until the card has changed the PIN. A
+    // failed change leaves the card's PIN known only where nothing of the
+    // change reached the card (the channel, the PIN object or the card
+    // library's refusal of an empty PIN failed first), or where the card
+    // refused it with a status word, the change sent once. Otherwise the card
+    // may hold either PIN: its answer was lost (a failed exchange, an answer
+    // whose MAC does not verify, a card gone), or a reset struck, after which
+    // the card library sends the change again and the refusal may answer the
+    // repeat of a change already made. The cached PIN is then not tried on
+    // the card (each wrong try costs one of the few the card allows): the
+    // login ends with it. A reset ends it wherever it is met, the safe side.
+    bool handedOver = false;
+    std::uint64_t resetsBefore = 0;
+    const auto hand = [&](Terminal::Pin& cardPin) {
+        // The card library refuses an empty PIN before it sends anything.
+        handedOver = !oldText.Empty() && !newText.Empty();
+        resetsBefore = _card->GetResetCount();
+        cardPin.Change(oldText.Text(), newText.Text());
+    };
+    const auto inDoubt = [&](const std::optional<CardFailureResult::Failure>& failure) {
+        if (failure == CardFailureResult::Failure::Reset)
+            return true;
+        if (!handedOver)
+            return false;
+        return !failure || !CardFailureResult::IsStatusWordRefusal(*failure) ||
+               _card->GetResetCount() != resetsBefore;
+    };
+    const auto endInDoubt = [&](const std::optional<CardFailureResult::Failure>& failure) {
+        if (!inDoubt(failure) || !_login->IsLoggedIn())
+            return;
+        // The card's refusal of a PIN stays noted with the login gone.
+        const bool refused = _pinFailed;
+        EndLogin();
+        _pinFailed = refused;
+    };
     std::optional<CardFailureResult::Failure> answered;
-    const CK_RV changed = OnCardPin(
-        Work::PinChange,
-        [&oldText, &newText](Terminal::Pin& cardPin) { cardPin.Change(oldText.Text(), newText.Text()); }, answered);
+    CK_RV changed = CKR_OK;
+    try {
+        changed = OnCardPin(Work::PinChange, hand, answered);
+    } catch (...) {
+        // A failure the entry frame answers: its result stays the frame's.
+        endInDoubt(std::nullopt);
+        throw;
+    }
     if (changed != CKR_OK) {
-        if (answered == CardFailureResult::Failure::Reset && _login->IsLoggedIn())
-            EndLogin();
+        endInDoubt(answered);
         return changed;
     }
     // A change is no login: the new PIN is kept only for a user logged in.

@@ -46,6 +46,7 @@ struct State {
     std::vector<Reader> readers;
     std::map<SCARDHANDLE, Handle> handles;
     std::map<Call, std::deque<LONG>> failures;
+    std::deque<LONG> lostAnswers;
     std::map<Call, int> counts;
     std::vector<Bytes> sent;
     DWORD lastTransmitProtocol = 0;
@@ -161,6 +162,7 @@ void Reset()
     s.readers.clear();
     s.handles.clear();
     s.failures.clear();
+    s.lostAnswers.clear();
     s.counts.clear();
     s.sent.clear();
     s.lastTransmitProtocol = 0;
@@ -268,6 +270,12 @@ void FailNext(Call call, LONG result, int times)
     std::lock_guard<std::recursive_mutex> lock(S().mutex);
     for (int i = 0; i < times; ++i)
         S().failures[call].push_back(result);
+}
+
+void LoseNextAnswer(LONG result)
+{
+    std::lock_guard<std::recursive_mutex> lock(S().mutex);
+    S().lostAnswers.push_back(result);
 }
 
 void SetCallHook(std::function<void(Call)> hook)
@@ -603,9 +611,18 @@ LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci, LPCBYT
     }
     // The responder runs unlocked: it may script the fake itself.
     const Bytes answer = responder ? responder(command) : DefaultResponse(command);
+    {
+        std::lock_guard<std::recursive_mutex> lock(S().mutex);
+        if (!S().lostAnswers.empty()) {
+            const LONG lost = S().lostAnswers.front();
+            S().lostAnswers.pop_front();
+            return lost;
+        }
+    }
     if (answer.size() > *pcbRecvLength)
         return SCARD_E_INSUFFICIENT_BUFFER;
-    std::memcpy(pbRecvBuffer, answer.data(), answer.size());
+    if (!answer.empty())
+        std::memcpy(pbRecvBuffer, answer.data(), answer.size());
     *pcbRecvLength = static_cast<DWORD>(answer.size());
     return SCARD_S_SUCCESS;
 }

@@ -71,6 +71,10 @@ void StartService();
 
 // The next `times` calls of `call` answer `result` without doing anything.
 void FailNext(Call call, LONG result, int times = 1);
+// The next answer a card gives is lost on its way back: the card has acted
+// on the command, and that SCardTransmit answers `result` instead. A
+// responder that calls it loses its own answer.
+void LoseNextAnswer(LONG result);
 // Runs before every call, outside the fake's bookkeeping; it may script the
 // fake (remove a card in the middle of a transmit, ...).
 void SetCallHook(std::function<void(Call)> hook);

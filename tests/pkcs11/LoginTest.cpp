@@ -5,6 +5,7 @@
 #include "tests/pkcs11/ModuleTest.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace Pkcs11Test {
 namespace {
@@ -36,6 +37,17 @@ protected:
     {
         CK_MECHANISM mechanism{type, nullptr, 0};
         return f->C_SignInit(session, &mechanism, key);
+    }
+
+    // A VERIFY among the commands sent after the first `since` (inside the
+    // channel too, which keeps the instruction byte).
+    static bool SentVerify(std::size_t since)
+    {
+        const auto sent = FakePcsc::Sent();
+        for (std::size_t i = since; i < sent.size(); ++i)
+            if (sent[i].size() > 1 && sent[i][1] == 0x20)
+                return true;
+        return false;
     }
 
     CK_RV Sign(CK_SESSION_HANDLE session, Bytes data, Bytes& signature)
@@ -267,6 +279,109 @@ TEST_F(LoginTest, AResetCardRunsTheLoginAgainButNotThePinChange)
     EXPECT_EQ(SignInit(session, 3), CKR_USER_NOT_LOGGED_IN);
     EXPECT_EQ(TriesLeft(0x02), tries);
     EXPECT_EQ(Login(session, IdentificationPin()), CKR_OK);
+}
+
+// Only a change the card refused with a status word, or one that failed
+// before the change command left, leaves the card's PIN known: the login
+// and its cached PIN stay. Whatever else befalls the change once it may have
+// reached the card leaves the card holding either PIN: the login ends, and
+// the old PIN is never tried on a card that may hold the new one.
+TEST_F(LoginTest, APinChangeWhoseAnswerIsLostEndsTheLogin)
+{
+    const std::string newPin = "246813";
+    using Card = Vcard::VirtualCard;
+    // What the card's side makes of the first change command (CHANGE
+    // REFERENCE DATA); the card itself answers every other command.
+    using OnChange = std::function<Bytes(Card&, const Bytes&)>;
+    const auto losesAnswer = [](LONG result) -> OnChange {
+        return [result](Card& card, const Bytes& command) {
+            const Bytes answer = card.Transmit(command);
+            FakePcsc::LoseNextAnswer(result);
+            return answer;
+        };
+    };
+    const struct {
+        const char* name;
+        OnChange onChange;
+        // Scripted just before the change.
+        std::function<void()> before;
+        CK_RV result;
+        // The card holds the new PIN afterwards.
+        bool cardChanged;
+        bool loginKept;
+    } cases[] = {
+        {"refused by the card with a status word", [](Card&, const Bytes&) { return Bytes{0x6A, 0x80}; }, nullptr,
+         CKR_GENERAL_ERROR, false, true},
+        // Opening the channel is tried twice.
+        {"a channel that fails to open", nullptr,
+         [] { FakePcsc::FailNext(FakePcsc::Call::Transmit, SCARD_F_COMM_ERROR, 2); }, CKR_GENERAL_ERROR, false,
+         true},
+        {"a reset met before the change", nullptr,
+         [] { FakePcsc::FailNext(FakePcsc::Call::BeginTransaction, SCARD_W_RESET_CARD, 3); }, CKR_GENERAL_ERROR,
+         false, false},
+        // The card layer sends the change again after the reset, and the card
+        // that made it refuses the old PIN.
+        {"a reset after the card made the change", losesAnswer(SCARD_W_RESET_CARD), nullptr, CKR_PIN_INCORRECT,
+         true, false},
+        {"the answer lost to a communication failure", losesAnswer(SCARD_F_COMM_ERROR), nullptr, CKR_GENERAL_ERROR,
+         true, false},
+        {"an answer without a status word",
+         [](Card& card, const Bytes& command) {
+             card.Transmit(command);
+             return Bytes{};
+         },
+         nullptr, CKR_GENERAL_ERROR, true, false},
+        {"an answer whose MAC does not verify",
+         [](Card& card, const Bytes& command) {
+             Bytes answer = card.Transmit(command);
+             // The MAC's last byte, just before the status word.
+             answer.at(answer.size() - 3) ^= 0x01;
+             return answer;
+         },
+         nullptr, CKR_GENERAL_ERROR, true, false},
+    };
+    const Bytes data = DigestInfoSha256(Digest(Message(10)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f->C_Finalize(nullptr);
+        FakePcsc::Reset();
+        ReaderWithCard();
+        Initialize();
+        const CK_SESSION_HANDLE session = Open(2, CKF_SERIAL_SESSION | CKF_RW_SESSION);
+        ASSERT_EQ(Login(session, IdentificationPin()), CKR_OK);
+        const int allTries = TriesLeft(0x02);
+        // Started under the login; the signature is asked for after the change.
+        ASSERT_EQ(SignInit(session, 3), CKR_OK);
+
+        const auto card = cards[ReaderA];
+        const OnChange onChange = c.onChange;
+        const auto changes = std::make_shared<int>(0);
+        FakePcsc::SetResponder(ReaderA, [card, onChange, changes](const Bytes& command) {
+            // Inside the channel too, which keeps the instruction byte.
+            const bool isChange = command.size() > 1 && command[1] == 0x24;
+            if (isChange && onChange && (*changes)++ == 0)
+                return onChange(*card, command);
+            return card->Transmit(command);
+        });
+        if (c.before)
+            c.before();
+        EXPECT_EQ(SetPin(session, IdentificationPin(), newPin), c.result);
+        const int tries = TriesLeft(0x02);
+
+        const std::size_t since = FakePcsc::Sent().size();
+        Bytes signature;
+        EXPECT_EQ(Sign(session, data, signature), c.loginKept ? CKR_OK : CKR_USER_NOT_LOGGED_IN);
+        if (!c.loginKept) {
+            EXPECT_FALSE(SentVerify(since)) << "the cached PIN was tried on the card";
+        }
+        EXPECT_EQ(TriesLeft(0x02), tries);
+        EXPECT_EQ(SessionState(session), c.loginKept ? CKS_RW_USER_FUNCTIONS : CKS_RW_PUBLIC_SESSION);
+        // The card holds the PIN the case says, and the host logs in with it.
+        if (!c.loginKept) {
+            EXPECT_EQ(Login(session, c.cardChanged ? newPin : IdentificationPin()), CKR_OK);
+        }
+        EXPECT_EQ(TriesLeft(0x02), allTries);
+    }
 }
 
 TEST_F(LoginTest, NoPinReachesTheLog)
