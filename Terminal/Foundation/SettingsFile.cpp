@@ -1,5 +1,7 @@
 #include "Terminal/Foundation/SettingsFile.h"
 
+#include "Terminal/Foundation/ForkLocks.h"
+
 #include <fcntl.h>
 #include <ini.h>
 #include <unistd.h>
@@ -29,6 +31,8 @@ struct Fingerprint {
 // parse is held weakly: the last reader to let it go destroys it, and its
 // entries (keys, PINs) are wiped with it.
 struct LastRead {
+    LastRead();
+
     std::mutex lock;
     std::string path;
     std::optional<Fingerprint> fingerprint;
@@ -40,6 +44,23 @@ LastRead& Last()
 {
     static LastRead last;
     return last;
+}
+
+// A fork waits for a parse in progress (it reads memory only), so a child
+// finds the lock free.
+void TakeBeforeFork()
+{
+    Last().lock.lock();
+}
+
+void ReleaseAfterFork()
+{
+    Last().lock.unlock();
+}
+
+LastRead::LastRead()
+{
+    ForkLocks::Guard(ForkLocks::Rank::Settings, &TakeBeforeFork, &ReleaseAfterFork);
 }
 
 // None when the digest cannot be made: such a state matches no other.
