@@ -1,12 +1,38 @@
 #include "Terminal/Card/CardRegistry.h"
 
 #include "Terminal/Card/CardFamily.h"
+#include "Terminal/Foundation/ForkLocks.h"
 #include "Terminal/Foundation/TerminalException.h"
 
+#include <atomic>
 #include <cctype>
 #include <utility>
 
 namespace Dov::Ziruvorozo::Terminal {
+
+namespace {
+
+// The registry's lock once the registry exists. It is held for table look-ups
+// only (factories run unlocked), so a fork may wait for it; a child then finds
+// the table whole and the lock free.
+std::atomic<std::mutex*> _registryLock{nullptr};
+
+void TakeBeforeFork()
+{
+    if (std::mutex* lock = _registryLock.load())
+        lock->lock();
+}
+
+void ReleaseAfterFork()
+{
+    if (std::mutex* lock = _registryLock.load())
+        lock->unlock();
+}
+
+const bool _forkGuarded =
+    (ForkLocks::Guard(ForkLocks::Rank::CardRegistry, &TakeBeforeFork, &ReleaseAfterFork), true);
+
+} // namespace
 
 CardRegistry& CardRegistry::GetInstance()
 {
@@ -16,9 +42,15 @@ CardRegistry& CardRegistry::GetInstance()
 
 CardRegistry::CardRegistry()
 {
+    _registryLock = &mutex;
     for (const auto& family : CardFamilies())
         for (const auto& atr : family.atrs)
             RegisterAtr(atr, family.typeName, family.displayName, family.generation);
+}
+
+CardRegistry::~CardRegistry()
+{
+    _registryLock = nullptr;
 }
 
 std::string CardRegistry::ToUpper(std::string text)

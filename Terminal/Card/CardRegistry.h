@@ -88,7 +88,7 @@ public:
 
 private:
     CardRegistry();
-    ~CardRegistry() = default;
+    ~CardRegistry();
 
     mutable std::mutex mutex;
     std::vector<Entry> entries;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Terminal/Foundation/ForkLocks.h"
 #include "Terminal/Foundation/INI.h"
 #include "Terminal/Foundation/TerminalException.h"
 #include "Terminal/LogKit/LogKit.h"
@@ -34,6 +35,47 @@ std::vector<std::shared_ptr<FileInfo>>& FilesList()
     static auto* files = new std::vector<std::shared_ptr<FileInfo>>;
     return *files;
 }
+
+// The records whose locks the fork handler holds; only the forking thread
+// touches it.
+std::vector<FileInfo*>& HeldForFork()
+{
+    static auto* held = new std::vector<FileInfo*>;
+    return *held;
+}
+
+// Every record's lock, then the list's: a writer holds its record's lock and
+// may take the list's under it to reopen its file. Records are never removed,
+// so the ones made while the list was let go are the ones past the end of
+// what is held.
+void TakeBeforeFork()
+{
+    std::vector<FileInfo*>& held = HeldForFork();
+    std::vector<FileInfo*> more;
+    FilesLock().lock();
+    while (held.size() < FilesList().size()) {
+        more.clear();
+        for (std::size_t i = held.size(); i < FilesList().size(); ++i)
+            more.push_back(FilesList()[i].get());
+        FilesLock().unlock();
+        for (FileInfo* record : more) {
+            record->lock.lock();
+            held.push_back(record);
+        }
+        FilesLock().lock();
+    }
+}
+
+void ReleaseAfterFork()
+{
+    FilesLock().unlock();
+    std::vector<FileInfo*>& held = HeldForFork();
+    for (FileInfo* record : held)
+        record->lock.unlock();
+    held.clear();
+}
+
+const bool _forkGuarded = (ForkLocks::Guard(ForkLocks::Rank::LogFiles, &TakeBeforeFork, &ReleaseAfterFork), true);
 
 std::uint64_t MeasureSize(const std::string& path)
 {

@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <exception>
 #include <limits>
+#include <new>
 #include <vector>
 
+#include "Terminal/Foundation/ForkLocks.h"
 #include "Terminal/Foundation/TerminalException.h"
 
 namespace Dov::Ziruvorozo::Terminal {
@@ -19,6 +22,54 @@ std::mutex& RetainedLock()
     static auto* lock = new std::mutex;
     return *lock;
 }
+
+// Guards the loggers made when no manager can be made.
+std::mutex& OrphansLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+// The manager's lock while the manager exists (it is made on first use).
+std::atomic<std::recursive_mutex*> _managerLock{nullptr};
+
+// The manager's lock comes first: loggers are retained and their files opened
+// under it. Each is held only for a moment (a configuration read at most).
+void TakeManagerBeforeFork()
+{
+    if (std::recursive_mutex* lock = _managerLock.load())
+        lock->lock();
+}
+
+void ReleaseManagerAfterFork()
+{
+    if (std::recursive_mutex* lock = _managerLock.load())
+        lock->unlock();
+}
+
+// The child's thread is not the one that took the lock: a new one in its place.
+void RenewManagerAfterFork()
+{
+    if (std::recursive_mutex* lock = _managerLock.load())
+        new (lock) std::recursive_mutex;
+}
+
+void TakeListsBeforeFork()
+{
+    RetainedLock().lock();
+    OrphansLock().lock();
+}
+
+void ReleaseListsAfterFork()
+{
+    OrphansLock().unlock();
+    RetainedLock().unlock();
+}
+
+const bool _forkGuarded =
+    (ForkLocks::Guard(ForkLocks::Rank::LogManager, &TakeManagerBeforeFork, &ReleaseManagerAfterFork,
+                      &RenewManagerAfterFork),
+     ForkLocks::Guard(ForkLocks::Rank::LoggerLists, &TakeListsBeforeFork, &ReleaseListsAfterFork), true);
 
 void Retain(Log* logger)
 {
@@ -53,10 +104,19 @@ bool IsRegularFile(const std::string& path)
 
 LogManager::LogManager()
 {
-    Initialize();
+    _managerLock = &lock;
+    try {
+        Initialize();
+    } catch (...) {
+        _managerLock = nullptr;
+        throw;
+    }
 }
 
-LogManager::~LogManager() = default;
+LogManager::~LogManager()
+{
+    _managerLock = nullptr;
+}
 
 LogManager& LogManager::Instance()
 {
@@ -81,8 +141,7 @@ Log* LogManager::Logger(const std::string& name) noexcept
     }
     // No manager could be made (unreadable configuration): a logger that stays off.
     static auto* orphans = new std::map<std::string, Log*>;
-    static auto* orphansLock = new std::mutex;
-    std::lock_guard<std::mutex> guard(*orphansLock);
+    std::lock_guard<std::mutex> guard(OrphansLock());
     Log*& orphan = (*orphans)[name];
     if (orphan == nullptr)
         orphan = new Log(name);

@@ -1,9 +1,15 @@
 #include "Terminal/Foundation/SettingsFile.h"
 
+#include "Terminal/Foundation/ForkLocks.h"
+
 #include <fcntl.h>
 #include <ini.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+
+#include <array>
 #include <cerrno>
 #include <mutex>
 
@@ -11,12 +17,26 @@ namespace Dov::Ziruvorozo::Terminal {
 
 namespace {
 
-// The state read last: the file's path and bytes, and their parse.
+// A file's state as far as telling a rewrite goes: whether it opened, and a
+// digest of its bytes. The bytes themselves are not kept: they hold keys.
+struct Fingerprint {
+    bool opened = false;
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+
+    bool operator==(const Fingerprint& other) const { return opened == other.opened && digest == other.digest; }
+    bool operator!=(const Fingerprint& other) const { return !(*this == other); }
+};
+
+// The state read last: the file's path, its fingerprint and its parse. The
+// parse is held weakly: the last reader to let it go destroys it, and its
+// entries (keys, PINs) are wiped with it.
 struct LastRead {
+    LastRead();
+
     std::mutex lock;
     std::string path;
-    std::optional<bytes> content;
-    std::shared_ptr<const SettingsFile> file;
+    std::optional<Fingerprint> fingerprint;
+    std::weak_ptr<const SettingsFile> file;
     std::size_t parses = 0;
 };
 
@@ -24,6 +44,36 @@ LastRead& Last()
 {
     static LastRead last;
     return last;
+}
+
+// A fork waits for a parse in progress (it reads memory only), so a child
+// finds the lock free.
+void TakeBeforeFork()
+{
+    Last().lock.lock();
+}
+
+void ReleaseAfterFork()
+{
+    Last().lock.unlock();
+}
+
+LastRead::LastRead()
+{
+    ForkLocks::Guard(ForkLocks::Rank::Settings, &TakeBeforeFork, &ReleaseAfterFork);
+}
+
+// None when the digest cannot be made: such a state matches no other.
+std::optional<Fingerprint> FingerprintOf(const std::optional<bytes>& content)
+{
+    Fingerprint fingerprint;
+    if (!content)
+        return fingerprint;
+    fingerprint.opened = true;
+    unsigned int length = 0;
+    if (EVP_Digest(content->data(), content->size(), fingerprint.digest.data(), &length, EVP_sha256(), nullptr) != 1)
+        return std::nullopt;
+    return fingerprint;
 }
 
 // The whole file, read straight into wiping memory so that no stream buffer
@@ -88,16 +138,19 @@ SettingsFile::SettingsFile(const std::optional<bytes>& content)
 
 std::shared_ptr<const SettingsFile> SettingsFile::Read(const std::string& path)
 {
-    std::optional<bytes> content = ReadContent(path);
+    const std::optional<bytes> content = ReadContent(path);
+    const std::optional<Fingerprint> fingerprint = FingerprintOf(content);
     LastRead& last = Last();
     std::lock_guard<std::mutex> guard(last.lock);
-    if (last.file == nullptr || last.path != path || last.content != content) {
-        last.file = std::make_shared<const SettingsFile>(content);
+    std::shared_ptr<const SettingsFile> file = last.file.lock();
+    if (file == nullptr || last.path != path || !fingerprint || last.fingerprint != fingerprint) {
+        file = std::make_shared<const SettingsFile>(content);
+        last.file = file;
         last.path = path;
-        last.content = std::move(content);
+        last.fingerprint = fingerprint;
         ++last.parses;
     }
-    return last.file;
+    return file;
 }
 
 std::size_t SettingsFile::Parses()

@@ -11,18 +11,23 @@
 namespace Dov::Ziruvorozo::Terminal {
 
 // One parse of a configuration file, shared by the settings classes that read
-// it (SettingsSection). The process keeps the parse of the state it read last
-// and hands it out again as long as the file's bytes stay the same; any other
-// bytes are parsed anew on the next read. The bytes themselves decide, not the
+// it (SettingsSection). Readers alive at the same time share the parse of the
+// state read last as long as the file's bytes stay the same; any other bytes
+// are parsed anew on the next read. The bytes themselves decide, not the
 // file's time stamp or size: a test or an administrator may rewrite the file
 // with a value of the same length within one tick of the file system's clock.
+// The file holds keys and PINs, so the process keeps neither its bytes (only
+// a digest of them) nor its parse: the last reader to let the parse go
+// destroys it, and the next read parses again.
 class SettingsFile {
 public:
     // The file at `path` as it stands now. Never raises: a file that cannot be
     // read or does not parse says so in Result().
     static std::shared_ptr<const SettingsFile> Read(const std::string& path);
 
-    // How many parses the process has made: one per state of the file read.
+    // How many parses the process has made: one per state of the file read
+    // while a parse of it was in use, one more each time the file is read
+    // again after its last reader let its parse go.
     static std::size_t Parses();
 
     // Parses `content` as the file's text; none stands for a file that could

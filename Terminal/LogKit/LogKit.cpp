@@ -1,6 +1,7 @@
 #include "Terminal/LogKit/LogKit.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 
 namespace {
@@ -23,6 +25,37 @@ struct FileHandle {
 };
 
 std::atomic<int> _initCount{0};
+
+// Every open handle, for the fork handlers. Never destroyed: late writers
+// during process exit still open and close handles.
+std::mutex& HandlesLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+std::set<FileHandle*>& Handles()
+{
+    static auto* handles = new std::set<FileHandle*>;
+    return *handles;
+}
+
+// A child of fork() must not inherit a handle's lock held by a writer it
+// does not have: every handle's lock is taken before the fork (a write is
+// short) and released on both sides after it.
+void TakeBeforeFork()
+{
+    HandlesLock().lock();
+    for (FileHandle* file : Handles())
+        file->lock.lock();
+}
+
+void ReleaseAfterFork()
+{
+    for (FileHandle* file : Handles())
+        file->lock.unlock();
+    HandlesLock().unlock();
+}
 
 const char* const _severityNames[] = {
     "Emergency", "Alert", "Critical", "Error", "Warning", "Notice", "Informational", "Debug",
@@ -61,6 +94,9 @@ extern "C" {
 
 int logkit_init(void)
 {
+    // Once per process, at the first start-up.
+    static const bool forkHandlers = pthread_atfork(&TakeBeforeFork, &ReleaseAfterFork, &ReleaseAfterFork) == 0;
+    (void)forkHandlers;
     ++_initCount;
     return 0;
 }
@@ -106,6 +142,14 @@ int logkit_file_init(const char* processIdentity, int /*backEndId*/, const LogKi
         close(fd);
         return -1;
     }
+    try {
+        std::lock_guard<std::mutex> guard(HandlesLock());
+        Handles().insert(file);
+    } catch (...) {
+        close(fd);
+        delete file;
+        return -1;
+    }
     *handle = file;
     return 0;
 }
@@ -143,6 +187,10 @@ void logkit_file_uninit(void* handle)
     auto* file = static_cast<FileHandle*>(handle);
     if (file == nullptr)
         return;
+    {
+        std::lock_guard<std::mutex> guard(HandlesLock());
+        Handles().erase(file);
+    }
     close(file->fd);
     delete file;
 }

@@ -1,6 +1,7 @@
 #include "Terminal/Profiles/CardProfiles.h"
 
 #include "Terminal/Card/CardRegistry.h"
+#include "Terminal/Foundation/ForkLocks.h"
 #include "Terminal/Profiles/DovEidBaseCard.h"
 #include "Terminal/Profiles/DovEidCard.h"
 #include "Terminal/Profiles/DovEidGen2Card.h"
@@ -24,13 +25,32 @@ void RegisterOnce(CardRegistry& registry)
         registry.RegisterProfile<Profile>();
 }
 
+// Two threads' first calls must not both find a name free. Held around the
+// registry's own lock, so a fork takes it first.
+std::mutex& RegistrationLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+void TakeBeforeFork()
+{
+    RegistrationLock().lock();
+}
+
+void ReleaseAfterFork()
+{
+    RegistrationLock().unlock();
+}
+
+const bool _forkGuarded =
+    (ForkLocks::Guard(ForkLocks::Rank::CardProfiles, &TakeBeforeFork, &ReleaseAfterFork), true);
+
 } // namespace
 
 void RegisterCardProfiles()
 {
-    // Two threads' first calls must not both find a name free.
-    static std::mutex mutex;
-    const std::lock_guard<std::mutex> lock(mutex);
+    const std::lock_guard<std::mutex> lock(RegistrationLock());
     auto& registry = CardRegistry::Instance();
     RegisterOnce<DovEidBaseCard>(registry);
     RegisterOnce<DovEidCard>(registry);

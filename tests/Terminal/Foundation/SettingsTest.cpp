@@ -59,12 +59,43 @@ TEST(SettingsFile, OneParsePerStateOfTheFile)
 
     // Gone is a state of its own, and so is the file written back.
     std::remove(path.c_str());
-    EXPECT_EQ(SettingsFile::Read(path)->Result(), -1);
-    EXPECT_EQ(SettingsFile::Read(path)->Result(), -1);
+    const auto gone = SettingsFile::Read(path);
+    EXPECT_EQ(gone->Result(), -1);
+    EXPECT_EQ(SettingsFile::Read(path), gone);
     EXPECT_EQ(SettingsFile::Parses(), before + 3);
     dir.Write("module.cfg", "[S]\nValue = one\n");
     EXPECT_EQ(Value(*SettingsFile::Read(path)), "one");
     EXPECT_EQ(SettingsFile::Parses(), before + 4);
+}
+
+// The file holds keys: its parse lives only as long as a reader holds it, and
+// what the process keeps to tell a rewrite is no copy of the file.
+TEST(SettingsFile, TheParseGoesWithItsLastReader)
+{
+    TempDir dir;
+    const std::string path = dir.Write("module.cfg", "[S]\nValue = one\n"
+                                                     "[ChannelKeys]\nDovEidKeyA = 00112233445566778899AABBCCDDEEFF\n");
+    const std::size_t before = SettingsFile::Parses();
+    std::weak_ptr<const SettingsFile> parse;
+    {
+        const auto first = SettingsFile::Read(path);
+        const ChannelKeys channelKeys(path);
+        EXPECT_EQ(ToString(channelKeys.DovEid.Enc, Encoding::Hex), "00112233445566778899AABBCCDDEEFF");
+        parse = first;
+        EXPECT_EQ(SettingsFile::Parses(), before + 1) << "readers alive at once share one parse";
+    }
+    EXPECT_TRUE(parse.expired()) << "the parse outlives its last reader";
+
+    // Read again, the same bytes are parsed anew; a rewrite of the same
+    // length is seen all the same.
+    EXPECT_EQ(Value(*SettingsFile::Read(path)), "one");
+    EXPECT_EQ(SettingsFile::Parses(), before + 2);
+    dir.Write("module.cfg", "[S]\nValue = two\n"
+                            "[ChannelKeys]\nDovEidKeyA = FFEEDDCCBBAA99887766554433221100\n");
+    const auto rewritten = SettingsFile::Read(path);
+    EXPECT_EQ(Value(*rewritten), "two");
+    EXPECT_EQ(ToString(ChannelKeys(path).DovEid.Enc, Encoding::Hex), "FFEEDDCCBBAA99887766554433221100");
+    EXPECT_EQ(SettingsFile::Parses(), before + 3);
 }
 
 TEST(SettingsFile, ReadsTheTextAsTheParserReadsTheFile)

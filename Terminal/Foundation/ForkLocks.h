@@ -1,0 +1,31 @@
+#pragma once
+
+namespace Dov::Ziruvorozo::Terminal::ForkLocks {
+
+// The process-wide locks of the card library, in the order the code nests
+// them, outermost first. A child of fork() has only the thread that forked:
+// a lock another thread held at that moment would stay held in the child for
+// good, so each of these is taken before the fork, in this order, and
+// released after it on both sides. The log back end's own locks
+// (Terminal/LogKit) are taken after all of these.
+enum class Rank {
+    CardProfiles, // the profiles' registration, which fills the card registry
+    CardRegistry,
+    LogManager,   // loggers are made and their files opened under it
+    LoggerLists,  // the retained and the unmanaged loggers
+    Settings,     // the shared parse of the configuration file
+    LogFiles,     // each log file's record, then the list of records
+    Count
+};
+
+// Has `take` run before every fork() of the process and `release` after it,
+// in the parent and in the child; in the child `renew` instead, when given:
+// a recursive mutex cannot be unlocked there (its owner was a thread of the
+// parent), so it is made anew, its state whole as the fork found it. One pair per rank, kept for the life of the
+// process. Set it before the lock can first be held (a static initialiser or
+// the owner's constructor); it takes no lock itself. Neither function may
+// wait for anything but the locks of its rank: a lock held across a card
+// command has no place here.
+void Guard(Rank rank, void (*take)(), void (*release)(), void (*renew)() = nullptr);
+
+} // namespace Dov::Ziruvorozo::Terminal::ForkLocks

@@ -1,0 +1,293 @@
+// A parent thread is held inside one of the card library's process-wide
+// locks at the moment another thread forks; the child then uses that lock
+// and must not hang. Each case holds its thread inside the lock by a call
+// that blocks under it: the log back end's write to a full FIFO, and the card
+// registry's copy of a factory whose copy waits. (The settings reader's lock
+// is held only while memory is parsed: no call blocks under it.)
+#include "Terminal/Card/CardRegistry.h"
+#include "Terminal/LogKit/LogKit.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+using namespace Dov::Ziruvorozo::Terminal;
+
+namespace {
+
+// What only a hang reaches.
+constexpr auto Deadline = std::chrono::seconds(60);
+
+pid_t ThreadId()
+{
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// The system call a thread of this process is blocked in; -1 while it runs.
+// Read without the heap: no thread may be inside the allocator at the fork.
+long BlockedIn(pid_t thread)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(thread));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[256] = {};
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (got <= 0 || text[0] < '0' || text[0] > '9')
+        return -1;
+    return std::strtol(text, nullptr, 10);
+}
+
+// Registered after the library's handlers, so the prepare handler runs
+// before theirs.
+std::atomic<pid_t> forker{0};
+std::atomic<bool> forked{false};
+
+void OnPrepare()
+{
+    forker = ThreadId();
+}
+
+void OnParent()
+{
+    forked = true;
+}
+
+// A pipe the holder's blocking call waits on; written to let it go on.
+struct Gate {
+    Gate()
+    {
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2 failed");
+    }
+    ~Gate()
+    {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    void Wait() const
+    {
+        char c = 0;
+        while (read(fds[0], &c, 1) < 0 && errno == EINTR) {
+        }
+    }
+    void Open() const
+    {
+        const char c = 0;
+        while (write(fds[1], &c, 1) < 0 && errno == EINTR) {
+        }
+    }
+    int fds[2];
+};
+
+// One way of holding a lock: `hold` runs on the parent's thread and blocks
+// inside the lock until `release`; `use` runs in the child and takes it.
+struct Holding {
+    virtual ~Holding() = default;
+    virtual void Hold() = 0;
+    virtual void Release() = 0;
+    virtual bool Use() = 0;
+};
+
+// The log back end writes to a FIFO that is full: the write blocks under the
+// handle's lock until the FIFO is drained.
+class LogWrite : public Holding {
+public:
+    LogWrite()
+    {
+        char pattern[] = "/tmp/kestrona-fork-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("no temporary folder");
+        folder = pattern;
+        const std::string fifo = folder + "/log.fifo";
+        if (mkfifo(fifo.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed");
+        reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        LogKitFileInit init;
+        logkit_file_getDefaultAppInit(1, &init);
+        std::strcpy(init.fileName, fifo.c_str());
+        if (reader < 0 || logkit_file_init("P", 1, &init, nullptr, &handle) != 0)
+            throw std::runtime_error("cannot open the FIFO");
+        // Filled from aside, so that the next line no longer fits.
+        const int filler = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const std::string block(4096, 'x');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+        unlink(fifo.c_str());
+        // Started now: no thread is made or ends while the fork is under way.
+        drainer = std::thread([this] {
+            char buffer[4096];
+            while (!stop) {
+                if (!draining || read(reader, buffer, sizeof buffer) <= 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~LogWrite() override
+    {
+        stop = true;
+        drainer.join();
+        logkit_file_uninit(handle);
+        close(reader);
+        rmdir(folder.c_str());
+    }
+
+    void Hold() override { logkit_file_logEntry(nullptr, handle, LOGKIT_SEV_DEBUG, "parent", 6); }
+
+    // Drains for good: the child's line needs room as well.
+    void Release() override { draining = true; }
+
+    bool Use() override { return logkit_file_logEntry(nullptr, handle, LOGKIT_SEV_DEBUG, "child", 5) > 0; }
+
+private:
+    std::string folder;
+    int reader = -1;
+    void* handle = nullptr;
+    std::atomic<bool> draining{false};
+    std::atomic<bool> stop{false};
+    std::thread drainer;
+};
+
+// A factory whose copy waits at a gate while armed: the registry copies the
+// factory of a card it looks up under its lock.
+struct WaitingFactory {
+    static Gate* gate;
+    static std::atomic<bool> armed;
+
+    WaitingFactory() = default;
+    WaitingFactory(WaitingFactory&&) = default;
+    WaitingFactory(const WaitingFactory&)
+    {
+        if (armed.exchange(false))
+            gate->Wait();
+    }
+
+    std::shared_ptr<Card> operator()(const std::string&, const std::string&, std::shared_ptr<ICommandHandler>, bool,
+                                     const std::string&, const std::string&) const
+    {
+        return nullptr;
+    }
+};
+Gate* WaitingFactory::gate = nullptr;
+std::atomic<bool> WaitingFactory::armed{false};
+
+class RegistryLookUp : public Holding {
+public:
+    RegistryLookUp()
+    {
+        auto& registry = CardRegistry::Instance();
+        for (const auto& entry : registry.GetEntries())
+            if (!entry.typeName.empty() && !registry.HasFactory(entry.typeName)) {
+                atr = entry.atr;
+                registry.RegisterFactory(entry.typeName, WaitingFactory());
+                break;
+            }
+        if (atr.empty())
+            throw std::runtime_error("no card type without a factory");
+        WaitingFactory::gate = &gate;
+    }
+
+    void Hold() override
+    {
+        WaitingFactory::armed = true;
+        CardRegistry::Instance().Get("Reader", atr, nullptr, false);
+    }
+
+    void Release() override { gate.Open(); }
+
+    bool Use() override { return CardRegistry::Instance().Find(atr).has_value(); }
+
+private:
+    Gate gate;
+    std::string atr;
+};
+
+TEST(ForkLocks, AChildUsesALockAParentThreadHeldAtTheFork)
+{
+    ASSERT_EQ(pthread_atfork(&OnPrepare, &OnParent, nullptr), 0);
+    const struct {
+        const char* name;
+        std::function<std::unique_ptr<Holding>()> make;
+        long blockedIn; // the call the holder waits in, under the lock
+    } cases[] = {
+        {"log back end's write", [] { return std::make_unique<LogWrite>(); }, SYS_write},
+        {"card registry's look-up", [] { return std::make_unique<RegistryLookUp>(); }, SYS_read},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        forker = 0;
+        forked = false;
+        std::unique_ptr<Holding> holding = c.make();
+        std::atomic<pid_t> holderId{0};
+        std::thread holder([&] {
+            holderId = ThreadId();
+            holding->Hold();
+        });
+        // Let go once the fork is done, or once the forking thread waits for
+        // a lock in a prepare handler; on the way out of a failed check, too.
+        std::atomic<bool> go{false};
+        std::thread releaser([&] {
+            for (;;) {
+                const pid_t forking = forker.load();
+                if (go || (forking != 0 && (forked || BlockedIn(forking) == SYS_futex)))
+                    break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            holding->Release();
+            // Ends with the case, not while the fork may be under way.
+            while (!go)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        struct Join {
+            std::atomic<bool>& go;
+            std::thread& releaser;
+            std::thread& holder;
+            ~Join()
+            {
+                go = true;
+                releaser.join();
+                holder.join();
+            }
+        } join{go, releaser, holder};
+
+        const auto until = std::chrono::steady_clock::now() + Deadline;
+        while (!(holderId != 0 && BlockedIn(holderId) == c.blockedIn))
+            ASSERT_LT(std::chrono::steady_clock::now(), until) << "the holder never blocked";
+
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(holding->Use() ? 0 : 1);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        pid_t reaped = 0;
+        while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (reaped == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the child hung";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+}
+
+} // namespace
