@@ -226,9 +226,17 @@ private:
     // thread pool under `mutex`; the error text of a failure.
     void RunInitialization(const QString& appletDirectory);
     QString InitializationFailedMessage() const;
-    // The pending card-action check of RefreshStatus: the current card's
-    // actions by its card number; true when an action changed the card.
-    bool CheckCardActions();
+    // The pending card-action check of RefreshStatus: the actions of `card`,
+    // the card the refresh holds, by its card number, with `shownState` the
+    // state the refresh shows; true when an action changed the card. Reads
+    // nothing that the GUI thread replaces on a card change: the lock's task
+    // runs it without `mutex`.
+    bool CheckCardActions(const CardPtr& card, Dov::Ziruvorozo::Terminal::AppletState shownState);
+    // The card actions on `card` (-13 "Card has been removed." when null),
+    // `shownState` the applet state the view shows; the ExecuteCardActions
+    // slot runs them on the current card.
+    bool RunCardActions(const CardPtr& card, Dov::Ziruvorozo::Terminal::AppletState shownState,
+                        const QString& cardName, const QString& cardNumber);
     // RefreshStatus; without `checkCardActions` the service is not asked.
     void ShowStatus(CardPtr card, bool checkCard, bool checkCardActions);
     // Every dialog below the window receives close().

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 
+using Dov::Ziruvorozo::Terminal::AppletState;
 using Dov::Ziruvorozo::Terminal::DescribeFamily;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::LogLevel;
@@ -37,6 +38,17 @@ QString Paragraph(const QString& text)
 
 bool Holmbrook::ExecuteCardActions(QString cardName, QString cardNumber)
 {
+    CardPtr card;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        card = currentCard;
+    }
+    return RunCardActions(card, appletStatus, cardName, cardNumber);
+}
+
+bool Holmbrook::RunCardActions(const CardPtr& card, AppletState shownState, const QString& cardName,
+                               const QString& cardNumber)
+{
     // The family of the card's type names the service that holds its actions;
     // without the service's settings there is nothing to ask.
     const RemoteService service = DescribeFamily(cardName.toStdString()).remoteService;
@@ -53,7 +65,8 @@ bool Holmbrook::ExecuteCardActions(QString cardName, QString cardNumber)
     } checkEnd{*this};
     bool executed = false;
     try {
-        const CardPtr card = CurrentCardOrThrow();
+        if (!card)
+            throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
         const Manager::CardActionsView view{
             [this](const ZARUraRiruzod::cardActionRequest& request, const std::string& actionId,
                    const std::string& pin) { return PrintUnlockForm(request, actionId, pin); },
@@ -66,8 +79,8 @@ bool Holmbrook::ExecuteCardActions(QString cardName, QString cardNumber)
             QCoreApplication::translate("Holmbrook",
                                         "The PIN letter could not be printed, so the card unlock is not confirmed.")
                 .toStdString()};
-        Manager::ExecuteCardActions(*card, service, cardNumber.toUtf8().toStdString(),
-                                    appletStatus, view, executed);
+        Manager::ExecuteCardActions(*card, service, cardNumber.toUtf8().toStdString(), shownState, view,
+                                    executed);
     } catch (const std::exception& e) {
         Log->Append(LogLevel::Error, std::string("Execute card actions failed. ") + e.what());
         // A card taken out ends the run quietly, as it ends every operation.

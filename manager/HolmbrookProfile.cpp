@@ -158,14 +158,13 @@ void Holmbrook::SetProfile(QString profile)
         addCertImportEnabled = true;
 }
 
-bool Holmbrook::CheckCardActions()
+bool Holmbrook::CheckCardActions(const CardPtr& card, AppletState shownState)
 {
-    const auto current = currentCard;
-    if (!current)
+    if (!card)
         return false;
     std::shared_ptr<FileCardInfo> info;
     try {
-        info = current->Get<FileCardInfo>("");
+        info = card->Get<FileCardInfo>("");
     } catch (const TerminalException& e) {
         // A card without a readable card-information record (a blank chip)
         // has no card number to ask for actions with.
@@ -176,8 +175,8 @@ bool Holmbrook::CheckCardActions()
     }
     if (!info)
         return false;
-    return ExecuteCardActions(QString::fromStdString(current->GetTypeName()),
-                              QString::fromStdString(info->GetCardNumber()));
+    return RunCardActions(card, shownState, QString::fromStdString(card->GetTypeName()),
+                          QString::fromStdString(info->GetCardNumber()));
 }
 
 void Holmbrook::RefreshStatus(CardPtr card, bool checkCard)
@@ -192,15 +191,19 @@ void Holmbrook::ShowStatus(CardPtr card, bool checkCard, bool checkCardActions)
     for (QAction* action : CardActions())
         GuiPost::SetEnabled(action, false);
     const AppletState previous = appletStatus;
+    // The state this refresh read; the card actions go by it and by `card`,
+    // never by the window's current card, which the GUI thread may replace
+    // meanwhile.
+    const AppletState shown = checkCard ? card->GetAppletState() : previous;
     if (checkCard)
-        appletStatus = card->GetAppletState();
+        appletStatus = shown;
     if (checkCardActions
-        && ((!isDataLoaded && previous != AppletState::NotInstalled) || (isDataLoaded && appletStatus != previous))) {
+        && ((!isDataLoaded && previous != AppletState::NotInstalled) || (isDataLoaded && shown != previous))) {
         // Executed actions changed the card: its status is read again first.
         // That reading asks the service for nothing: the actions one check
         // leaves wait for the next check, not for a chain of them.
-        if (CheckCardActions())
-            ShowStatus(currentCard, true, false);
+        if (CheckCardActions(card, shown))
+            ShowStatus(card, true, false);
     }
     const AppletState now = appletStatus;
     GuiPost::SetEnabled(ui.actionInitializeCard, true);

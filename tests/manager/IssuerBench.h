@@ -4,6 +4,7 @@
 // configuration file that points the window at it, and the addresses the
 // window hands to the desktop.
 
+#include "tests/manager/WindowBench.h"
 #include "tests/standins/issuer/IssuerStandIn.h"
 
 #include "Terminal/Foundation/INI.h"
@@ -82,11 +83,11 @@ public slots:
     void Open(const QUrl& url) { urls << url; }
 };
 
-// Waits (at most ten seconds) until no request of the window is under way:
-// each request has an access manager of its own, released with its reply.
+// Waits until no request of the window is under way: each request has an
+// access manager of its own, released with its reply.
 inline bool NoRequestPending(const QObject& window)
 {
-    return QTest::qWaitFor([&] { return window.findChildren<QNetworkAccessManager*>().isEmpty(); }, 10000);
+    return QTest::qWaitFor([&] { return window.findChildren<QNetworkAccessManager*>().isEmpty(); }, HangMs);
 }
 
 } // namespace ManagerTesting

@@ -41,6 +41,10 @@ public:
     // Gone: the channel of type 5 cannot be opened.
     void Stop() { service.reset(); }
 
+    // The service now running (after Get or Fresh), for scripting card
+    // actions and reading what it was asked.
+    Dov::Ziruvorozo::StandIns::CasStandIn& Service() { return *service; }
+
     ~RemoteServiceBench() { std::remove(configPath.c_str()); }
 
     RemoteServiceBench(const RemoteServiceBench&) = delete;

@@ -181,7 +181,7 @@ struct Scene {
                 return bench.window->isEnabled()
                     && bench.window->findChildren<QNetworkAccessManager*>().isEmpty();
             },
-            15000);
+            HangMs);
         WindowBench::Settle();
         return ended;
     }
@@ -553,12 +553,14 @@ private slots:
             ca = Dov::Ziruvorozo::StandIns::MakeServiceIdentity("Other", {"localhost"}).caPem;
         if (failure == "http")
             base = service.BaseAddress().replace("https://", "http://");
-        QVERIFY(scene.Open(base, ca, failure == "check silent" ? 500 : 0));
+        // Long enough a time-out that the silent service has read check_card
+        // many times over on a loaded machine before the window gives up.
+        QVERIFY(scene.Open(base, ca, failure == "check silent" ? 5000 : 0));
         if (failure == "down")
             service.Stop();
         if (failure == "no card") {
             FakePcsc::RemoveCard(ReaderA);
-            QVERIFY(QTest::qWaitFor([&] { return !scene.bench.Entry(ReaderA)->isChecked(); }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return !scene.bench.Entry(ReaderA)->isChecked(); }, HangMs));
         }
 
         OpenedUrls urls;
@@ -572,7 +574,7 @@ private slots:
             holder.whileCodeShown = [](QWidget* dialog) {
                 // The window closes its dialogs when it sees the card go.
                 FakePcsc::RemoveCard(ReaderA);
-                if (!QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, 5000))
+                if (!QTest::qWaitFor([dialog] { return !dialog->isVisible(); }, HangMs))
                     qWarning("the code dialog stayed open");
             };
         QVERIFY(scene.Activate());
@@ -585,6 +587,10 @@ private slots:
             QVERIFY(holder.pinDialogInitial.isEmpty());
             QVERIFY(holder.pinDialogInitialEditable);
         }
+        // A request the window gave up on is recorded when the stand-in has
+        // read it, on its own thread.
+        if (failure == "check silent")
+            QVERIFY(QTest::qWaitFor([&] { return scene.Methods().size() == methods.size(); }, HangMs));
         QCOMPARE(scene.Methods(), methods);
         QVERIFY(scene.Sound(3, InitialPin));
 

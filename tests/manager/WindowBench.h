@@ -42,6 +42,12 @@ inline void NameTestApplication()
 inline const std::string ReaderA = "Fake Reader 00 00";
 inline const std::string ReaderB = "Fake Reader 01 00";
 
+// How long a wait for something the window, its tasks or a stand-in make
+// may take before the test calls it a hang: far beyond what a card load
+// takes on a loaded machine under the sanitizers, so that only a real hang
+// reaches it.
+constexpr int HangMs = 120000;
+
 // ---------------------------------------------------------------- the bench
 
 class WindowBench {
@@ -108,14 +114,13 @@ public:
         }
     }
 
-    // Waits (up to 10 s) until the reader's entry is checked and its card's
-    // load has ended.
+    // Waits until the reader's entry is checked and its card's load has ended.
     bool WaitLoaded(const std::string& reader)
     {
         const bool checked = QTest::qWaitFor([&] {
             QAction* entry = Entry(reader);
             return entry != nullptr && entry->isChecked();
-        }, 10000);
+        }, HangMs);
         Settle();
         return checked && window->isEnabled();
     }

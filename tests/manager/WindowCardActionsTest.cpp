@@ -27,10 +27,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <thread>
+#include <mutex>
 
 using namespace ManagerTesting;
 namespace StandIns = Dov::Ziruvorozo::StandIns;
@@ -178,7 +179,7 @@ struct Letters {
     {
         QProcess process;
         process.start(KESTRONA_PDFTOTEXT, {File(number), "-"});
-        if (!process.waitForFinished(10000) || process.exitCode() != 0)
+        if (!process.waitForFinished(HangMs) || process.exitCode() != 0)
             return QString();
         return QString::fromUtf8(process.readAllStandardOutput());
     }
@@ -410,7 +411,9 @@ private slots:
         std::atomic<int> finishes{0};
         std::atomic<bool> startAfterFinish{false};
         // Set on the GUI thread once the window takes commands again.
-        std::atomic<bool> usable{false};
+        std::mutex usableMutex;
+        std::condition_variable usableChanged;
+        bool usable = false;
         std::size_t queriesWhenUsable = 0;
         QObject::connect(
             &window, &Holmbrook::TaskFinished, &window, [&](bool, QString, QString) { ++finishes; },
@@ -425,8 +428,8 @@ private slots:
                 // A check that starts after the lock reported its end: its
                 // start reaches the window only once the success box is
                 // closed and the window usable.
-                for (int waited = 0; !usable && waited < 10000; ++waited)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::unique_lock<std::mutex> lock(usableMutex);
+                usableChanged.wait_for(lock, std::chrono::milliseconds(HangMs), [&] { return usable; });
             },
             Qt::DirectConnection);
         struct UsableWatch : QObject {
@@ -439,9 +442,11 @@ private slots:
             }
         } watch;
         watch.seen = [&] {
+            const std::lock_guard<std::mutex> lock(usableMutex);
             if (!usable) {
                 queriesWhenUsable = services.main->CardActionQueries().size();
                 usable = true;
+                usableChanged.notify_all();
             }
         };
         window.installEventFilter(&watch);
@@ -456,7 +461,10 @@ private slots:
         QCOMPARE(starts.load(), 2);
         QCOMPARE(finishes.load(), 2);
         QVERIFY(run.bench.Idle());
-        QVERIFY(usable);
+        {
+            const std::lock_guard<std::mutex> lock(usableMutex);
+            QVERIFY(usable);
+        }
         const auto queries = services.QueriesAfterSync(*services.main, services.mainPort);
         QCOMPARE(queriesWhenUsable, queries.size());
         QCOMPARE(Confirmed(*services.main), (std::vector<std::pair<std::string, int>>{{"L-1", 0}}));

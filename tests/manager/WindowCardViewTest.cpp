@@ -411,7 +411,7 @@ private slots:
         QVERIFY(Load(bench, HolderImage()));
         QCOMPARE(bench.LabelText("lCardStatusIconText"), QString("Activated"));
         FakePcsc::RemoveCard(ReaderA);
-        QVERIFY(QTest::qWaitFor([&] { return !bench.Entry(ReaderA)->isChecked(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return !bench.Entry(ReaderA)->isChecked(); }, HangMs));
         bench.Insert(ReaderA, Vcard::MakeBlankImage());
         QVERIFY(bench.WaitLoaded(ReaderA));
         QCOMPARE(bench.LabelText("lCardStatusIconText"), QString("Not Configured"));

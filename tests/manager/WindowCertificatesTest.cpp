@@ -32,19 +32,22 @@ QString ErrorText(const QString& headline, const QString& detail)
     return "<p>" + headline + "</p><p>" + detail + "</p>";
 }
 
-// Acts on the first visible top-level widget of type T once it shows.
+// Acts on the first visible top-level widget of type T once it shows, from
+// inside its modal loop. Looked for again until then, however long the
+// window takes to open it, for as long as `scope` lives: a dialog that is
+// slow to come is still answered, and a look-out left over never answers
+// the dialog of a later step.
 template <typename T>
-void WhenVisible(std::function<void(T*)> act, int triesLeft = 500)
+void WhenVisible(QObject* scope, std::function<void(T*)> act)
 {
-    QTimer::singleShot(10, qApp, [act, triesLeft] {
+    QTimer::singleShot(10, scope, [scope, act] {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             if (auto* found = qobject_cast<T*>(widget); found != nullptr && found->isVisible()) {
                 act(found);
                 return;
             }
         }
-        if (triesLeft > 0)
-            WhenVisible<T>(act, triesLeft - 1);
+        WhenVisible<T>(scope, act);
     });
 }
 
@@ -90,7 +93,8 @@ struct Run {
     // `password` typed (null: cancelled).
     void Import(const QString& file, const QString& password)
     {
-        WhenVisible<QFileDialog>([file](QFileDialog* dialog) {
+        QObject answering;
+        WhenVisible<QFileDialog>(&answering, [file](QFileDialog* dialog) {
             if (file.isEmpty()) {
                 dialog->reject();
                 return;
@@ -99,7 +103,7 @@ struct Run {
             static_cast<QDialog*>(dialog)->accept();
         });
         if (!file.isEmpty())
-            WhenVisible<QInputDialog>([password](QInputDialog* dialog) {
+            WhenVisible<QInputDialog>(&answering, [password](QInputDialog* dialog) {
                 if (password.isNull()) {
                     dialog->reject();
                     return;
@@ -121,7 +125,7 @@ struct Run {
     void Settle()
     {
         WindowBench::Settle();
-        if (!QTest::qWaitFor([this] { return bench.window->isEnabled(); }, 10000))
+        if (!QTest::qWaitFor([this] { return bench.window->isEnabled(); }, HangMs))
             qWarning("the window stays busy");
         WindowBench::Settle();
     }

@@ -110,7 +110,7 @@ bool Initialize(WindowBench& bench, const QString& folder, bool accept = true)
             QThreadPool::globalInstance()->waitForDone(10);
             return bench.window->isEnabled() && QThreadPool::globalInstance()->activeThreadCount() == 0;
         },
-        20000);
+        HangMs);
     WindowBench::Settle();
     return shown && idle;
 }
@@ -285,13 +285,13 @@ private slots:
         } else if (row == "card removed") {
             QCOMPARE(chip.packages.size(), std::size_t(1));
             // The window follows the card out.
-            QVERIFY(QTest::qWaitFor([&] { return !bench.Entry(ReaderA)->isEnabled(); }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return !bench.Entry(ReaderA)->isEnabled(); }, HangMs));
             QVERIFY(bench.VisibleCommands().isEmpty());
         }
         if (row != "card removed" && row != "package refused") {
             // The chip answers as before: read again, it shows no applet.
             QMetaObject::invokeMethod(bench.window.get(), "LoadData", Q_ARG(QString, QString::fromStdString(ReaderA)));
-            QVERIFY(QTest::qWaitFor([&] { return bench.window->isEnabled(); }, 10000));
+            QVERIFY(QTest::qWaitFor([&] { return bench.window->isEnabled(); }, HangMs));
             WindowBench::Settle();
             QCOMPARE(bench.LabelText("lCardStatusIconText"), QString("Not Installed"));
             QCOMPARE(bench.boxes.boxes.size(), std::size_t(1));

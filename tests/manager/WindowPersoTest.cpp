@@ -314,6 +314,9 @@ private slots:
         QCOMPARE(run.bench.LabelText("lCardStatusIconText"), QString("Not Activated"));
         QCOMPARE(int(run.card->Snapshot().appletStatus), 3);
         QVERIFY(run.Released());
+        // The service counts a connection once it has closed its end, on its
+        // own thread, which may come after the window has its answer.
+        QVERIFY(configuration->signingService.WaitForConnections(connections + signingRequests));
         QCOMPARE(configuration->signingService.Connections() - connections, signingRequests);
 
         const auto& chip = job->Chip();

@@ -59,13 +59,13 @@ private slots:
         QVERIFY(bench.Menu("menuReader")->actions().isEmpty());
 
         FakePcsc::AddReader(ReaderA);
-        QVERIFY(QTest::qWaitFor([&] { return bench.Entry(ReaderA) != nullptr; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return bench.Entry(ReaderA) != nullptr; }, HangMs));
         QAction* entry = bench.Entry(ReaderA);
         QVERIFY(!entry->isEnabled());
         QVERIFY(!entry->isIconVisibleInMenu());
         QCOMPARE(entry->statusTip(), Tip(ReaderA, "Card not present"));
         QCOMPARE(entry->shortcut(), QKeySequence(Qt::Key_F1));
-        QVERIFY(QTest::qWaitFor([&] { return HintShown(bench, InsertCard); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return HintShown(bench, InsertCard); }, HangMs));
     }
 
     // Two readers, a recognised card in one: both entries, F1 and F2, the
@@ -122,7 +122,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] {
             QAction* entry = bench.Entry(ReaderA);
             return entry != nullptr && entry->statusTip() == Tip(ReaderA, "Card not known");
-        }, 10000));
+        }, HangMs));
         QAction* unknown = bench.Entry(ReaderA);
         QVERIFY(!unknown->isEnabled());
         QVERIFY(unknown->isIconVisibleInMenu());
@@ -147,7 +147,7 @@ private slots:
         bench.Open();
         QVERIFY(QTest::qWaitFor([&] { return bench.Entry(ReaderA) && bench.Entry(ReaderB)
                                              && (bench.Entry(ReaderA)->isChecked() || bench.Entry(ReaderB)->isChecked()); },
-                                10000));
+                                HangMs));
         BenchSettle();
         const std::string first = bench.Entry(ReaderA)->isChecked() ? ReaderA : ReaderB;
         const std::string second = first == ReaderA ? ReaderB : ReaderA;
@@ -165,7 +165,7 @@ private slots:
 
         const QString shownAtr = bench.LabelText("lCardAtr");
         FakePcsc::RemoveCard(second);
-        QVERIFY(QTest::qWaitFor([&] { return HintShown(bench, InsertCard); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return HintShown(bench, InsertCard); }, HangMs));
         QVERIFY(bench.VisibleCommands().isEmpty());
         QCOMPARE(ToolButtons(bench), 0);
         // The view behind the hint keeps the last card until the next load.
@@ -185,7 +185,7 @@ private slots:
         QVERIFY(!bench.VisibleCommands().isEmpty());
 
         FakePcsc::RemoveReader(ReaderB);
-        QVERIFY(QTest::qWaitFor([&] { return bench.Entry(ReaderB) == nullptr; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return bench.Entry(ReaderB) == nullptr; }, HangMs));
         BenchSettle();
         QCOMPARE(bench.Menu("menuReader")->actions().size(), 1);
         QVERIFY(bench.VisibleCommands().isEmpty());
@@ -204,7 +204,7 @@ private slots:
         WindowBench bench;
         FakePcsc::AddReader(ReaderA);
         bench.Open();
-        QVERIFY(QTest::qWaitFor([&] { return HintShown(bench, InsertCard); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return HintShown(bench, InsertCard); }, HangMs));
         bench.Insert(ReaderA, HolderImage());
         QVERIFY(bench.WaitLoaded(ReaderA));
         QCOMPARE(bench.EditText("leLastName"), QString("Tester"));
@@ -224,7 +224,7 @@ private slots:
         box->open();
         QVERIFY(box->isVisible());
         FakePcsc::RemoveReader(ReaderA);
-        QVERIFY(QTest::qWaitFor([&] { return HintShown(bench, ConnectReader); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return HintShown(bench, ConnectReader); }, HangMs));
         QVERIFY(!box->isVisible());
     }
 
@@ -242,7 +242,7 @@ private slots:
         QVERIFY(!personalize->isEnabled());
 
         bench.Find<QLineEdit>("leFirstName")->setText("Anna");
-        QVERIFY(QTest::qWaitFor([&] { return personalize->isEnabled(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return personalize->isEnabled(); }, HangMs));
     }
 
     // While busy the window is disabled and refuses to close; the outcome of

@@ -35,19 +35,27 @@ private slots:
         Holmbrook& window = bench.Open();
         window.setStyle(QApplication::style());
         QVERIFY(bench.WaitLoaded(ReaderA));
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        // Let the window paint what the load posted.
-        QTest::qWait(200);
+        QVERIFY(QTest::qWaitForWindowExposed(&window, HangMs));
 
-        const QPixmap shot = window.screen()->grabWindow(window.winId());
+        // The window painted anew with what the load posted, then taken from
+        // the screen once the X server shows it drawn, not blank.
+        const auto colours = [](const QPixmap& shot) {
+            const QImage image = shot.toImage();
+            QSet<QRgb> seen;
+            for (int y = 0; y < image.height(); y += 7)
+                for (int x = 0; x < image.width(); x += 7)
+                    seen.insert(image.pixel(x, y));
+            return seen.size();
+        };
+        QPixmap shot;
+        const bool drawn = QTest::qWaitFor([&] {
+            window.repaint();
+            shot = window.screen()->grabWindow(window.winId());
+            return !shot.isNull() && colours(shot) > 20;
+        }, HangMs);
         QVERIFY(!shot.isNull());
         QCOMPARE(shot.size(), window.size());
-        const QImage image = shot.toImage();
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 7)
-            for (int x = 0; x < image.width(); x += 7)
-                colours.insert(image.pixel(x, y));
-        QVERIFY2(colours.size() > 20, "the window is drawn, not blank");
+        QVERIFY2(drawn, "the window is drawn, not blank");
 
         const QString path = QStringLiteral(KESTRONA_SCREENSHOT);
         QDir().mkpath(QFileInfo(path).absolutePath());

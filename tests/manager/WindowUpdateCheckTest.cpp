@@ -17,6 +17,11 @@ namespace {
 
 const QString Download = QStringLiteral("https://localhost/download/kestrona");
 
+// The window's time-out for a service that reads the request and never
+// answers: long enough that the request is out and read many times over on
+// a loaded machine before the window gives up on the answer.
+constexpr int SilentTimeoutMs = 5000;
+
 QString Link(const QString& address)
 {
     return QStringLiteral("<a href='%1'>%1</a>").arg(address);
@@ -200,13 +205,18 @@ private slots:
         QString base = service.BaseAddress();
         if (failure == "http")
             base.replace("https://", "http://");
-        IssuerConfiguration configuration(base, ca, failure == "silent" ? 300 : 0);
+        IssuerConfiguration configuration(base, ca, failure == "silent" ? SilentTimeoutMs : 0);
 
         OpenedUrls urls;
         WindowBench bench;
         bench.boxes.AnswerWith(QMessageBox::Open);
         QVERIFY(NoRequestPending(bench.Open()));
-        QCOMPARE(!service.Requests().empty(), reached);
+        // The stand-in records a request on its own thread, which may come
+        // after the window has given up on it.
+        if (reached)
+            QVERIFY(QTest::qWaitFor([&] { return !service.Requests().empty(); }, HangMs));
+        else
+            QVERIFY(service.Requests().empty());
         QCOMPARE(bench.boxes.boxes.size(), std::size_t(0));
         QVERIFY(urls.urls.isEmpty());
     }
