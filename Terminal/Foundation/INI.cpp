@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "Terminal/Foundation/TerminalException.h"
 
@@ -102,9 +103,19 @@ int IniReader::ValueHandler(void* user, const char* section, const char* name, c
 {
     auto* reader = static_cast<IniReader*>(user);
     std::string& stored = reader->values[MakeKey(section ? section : "", name ? name : "")];
-    if (!stored.empty())
-        stored += '\n';
-    stored += value ? value : "";
+    const char* const text = value ? value : "";
+    if (stored.empty()) {
+        stored = text;
+        return 1;
+    }
+    // A value continued on the next line grows: it is joined in a buffer of
+    // its full size, and the shorter one it replaces is wiped before it is
+    // freed, as values may be keys.
+    std::string joined;
+    joined.reserve(stored.size() + 1 + std::strlen(text));
+    joined.append(stored).append(1, '\n').append(text);
+    OPENSSL_cleanse(&stored[0], stored.size());
+    stored.swap(joined);
     return 1;
 }
 

@@ -8,11 +8,14 @@
 #include "Terminal/Apdu/SecurityDataObjectCommands.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Card/PrivateKey.h"
+#include "Terminal/Foundation/SettingsFile.h"
 #include "Terminal/Job/JobReader.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -122,6 +125,34 @@ TEST_F(SecretWipe, CachedKeyWriteKeepsNoKeyParts)
         EXPECT_TRUE(cached == nullptr || !std::static_pointer_cast<PrivateKey>(cached)->GetP());
     }
     ExpectNoSecretInFreedMemory();
+}
+
+// A key written over two lines of the configuration file (the second line
+// indented continues the first): joining the lines leaves neither half in
+// freed memory, and the parse wipes the whole value when it goes.
+TEST_F(SecretWipe, ConfigurationValueOverTwoLines)
+{
+    const std::string first = HexOf(KeyPart);
+    const std::string second = HexOf(Derived);
+    const std::string joined = first + "\n" + second;
+    const std::string path = ::testing::TempDir() + "secret_wipe_settings.ini";
+    std::ofstream(path) << "[ChannelKeys]\nKey = " << first << "\n  " << second << "\n";
+    const std::vector<Plain> halves{Plain(first.begin(), first.end()), Plain(second.begin(), second.end())};
+
+    FreedMemoryScanner::Arm(halves);
+    {
+        const auto file = SettingsFile::Read(path);
+        ASSERT_EQ(file->Result(), 0);
+        bool found = false;
+        for (const auto& entry : file->Entries().Values())
+            found = found || entry.second == joined;
+        EXPECT_TRUE(found);
+    }
+    const auto hits = FreedMemoryScanner::Disarm();
+    std::remove(path.c_str());
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0], 0) << "first line of the key found in freed memory";
+    EXPECT_EQ(hits[1], 0) << "second line of the key found in freed memory";
 }
 
 } // namespace
