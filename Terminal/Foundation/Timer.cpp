@@ -2,6 +2,10 @@
 
 #include <chrono>
 #include <limits>
+#include <new>
+#include <vector>
+
+#include <unistd.h>
 
 namespace Dov::Ziruvorozo::Terminal {
 
@@ -15,8 +19,20 @@ Timer::~Timer()
     WaitForWorker();
 }
 
+bool Timer::WorkerElsewhere() const
+{
+    return worker.valid() && workerProcess.load() != getpid();
+}
+
 void Timer::Halt()
 {
+    // A fork's child has no worker to wake, and the wait it inherited may
+    // still count the parent's worker among its waiters: a wake there could
+    // wait for that worker for good.
+    if (WorkerElsewhere()) {
+        started = false;
+        return;
+    }
     {
         // Under the wait's lock, so the worker cannot miss the wake between
         // testing the flag and starting to wait.
@@ -29,12 +45,20 @@ void Timer::Halt()
 void Timer::Start()
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (started)
+    if (started && !WorkerElsewhere())
         return;
+    if (WorkerElsewhere()) {
+        // A fork's child starts its own worker, on a wait and a lock that no
+        // thread of the parent is counted in or holds.
+        WaitForWorker();
+        new (&wakeLock) std::mutex;
+        new (&wake) std::condition_variable;
+    }
     // A previous run still in its last cycle ends by itself now that the flag
     // is clear; wait for it before the flag goes up again, or it never would.
     WaitForWorker();
     started = true;
+    workerProcess = getpid();
     try {
         worker = std::async(std::launch::async, &Timer::Run, this);
     } catch (...) {
@@ -66,6 +90,14 @@ void Timer::WaitForWorker()
     // A slot on the worker itself cannot wait for its own thread.
     if (!worker.valid() || workerThread.load() == std::this_thread::get_id())
         return;
+    if (WorkerElsewhere()) {
+        // The parent's worker never ends in this process; its future is kept
+        // for good, as letting it go would wait for that worker too.
+        static auto* const inherited = new std::vector<std::future<void>>();
+        inherited->push_back(std::move(worker));
+        worker = std::future<void>();
+        return;
+    }
     worker.wait();
     worker = std::future<void>();
 }

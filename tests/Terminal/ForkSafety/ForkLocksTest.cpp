@@ -5,6 +5,7 @@
 // registry's copy of a factory whose copy waits. (The settings reader's lock
 // is held only while memory is parsed: no call blocks under it.)
 #include "Terminal/Card/CardRegistry.h"
+#include "Terminal/Foundation/Timer.h"
 #include "Terminal/LogKit/LogKit.h"
 
 #include <gtest/gtest.h>
@@ -288,6 +289,36 @@ TEST(ForkLocks, AChildUsesALockAParentThreadHeldAtTheFork)
         }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
+}
+
+// A running timer's worker is a thread the child of a fork does not have (the
+// log manager's configuration monitor is one): stopping the timer there, as
+// the child's exit does, must not wait for it, and the child can start its own.
+TEST(ForkLocks, AChildStopsAndRestartsATimerWhoseWorkerItDoesNotHave)
+{
+    Timer timer(60000);
+    timer.Start();
+    const pid_t child = fork();
+    if (child == 0) {
+        timer.StopAndWait();
+        timer.Start();
+        timer.StopAndWait();
+        _exit(timer.IsStarted() ? 1 : 0);
+    }
+    ASSERT_GT(child, 0);
+    const auto until = std::chrono::steady_clock::now() + Deadline;
+    int status = 0;
+    pid_t reaped = 0;
+    while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (reaped == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the child hung";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    timer.StopAndWait();
+    EXPECT_FALSE(timer.IsStarted());
 }
 
 } // namespace
