@@ -229,9 +229,18 @@ TEST_F(ModuleEndToEndTest, Pkcs11ToolSelfTestsPass)
         << "the threads did not finish\n"
         << threads.Output();
     threads.Stop();
+    // The tool's main thread and its two threads initialise at the same
+    // time: whichever comes first is answered CKR_OK, the others find the
+    // module initialised. Which one that is, is the scheduler's choice.
+    const bool zeroFirst = threads.Shows("Test thread 0 C_Initialize  returned CKR_OK");
+    const bool oneFirst = threads.Shows("Test thread 1 C_Initialize returned CKR_OK");
+    EXPECT_FALSE(zeroFirst && oneFirst) << threads.Output();
+    EXPECT_TRUE(zeroFirst || threads.Shows("Test thread 0 C_Initialize  returned CKR_CRYPTOKI_ALREADY_INITIALIZED"))
+        << threads.Output();
+    EXPECT_TRUE(oneFirst || threads.Shows("Test thread 1 C_Initialize returned CKR_CRYPTOKI_ALREADY_INITIALIZED"))
+        << threads.Output();
     for (const char* expected :
-         {"Test thread 0 C_Initialize  returned CKR_CRYPTOKI_ALREADY_INITIALIZED",
-          "Test thread 0 C_GetInfo returned CKR_OK", "Test thread 1 C_GetSlotList returned CKR_OK",
+         {"Test thread 0 C_GetInfo returned CKR_OK", "Test thread 1 C_GetSlotList returned CKR_OK",
           "Test thread 0 C_GetTokenInfo from slot_index 0", "Test thread 1 C_GetTokenInfo from slot_index 1",
           "Test thread 0 returning rv = 0", "Test thread 1 returning rv = 0"})
         EXPECT_TRUE(threads.Shows(expected)) << expected << "\n" << threads.Output();
