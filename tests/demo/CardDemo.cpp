@@ -47,9 +47,10 @@ int main(int argc, char** argv)
         for (const auto& name : context.GetReaderNames())
             std::cout << "Reader: " << name << "\n";
 
-        // pcscd polls its readers: a card that was just put in shows within moments.
+        // pcscd polls its readers: a card that was just put in shows within
+        // moments, or a while on a busy machine.
         const auto reader = context.GetReader(readerName);
-        for (int i = 0; reader && !reader->GetIsCardPresent() && i < 50; ++i)
+        for (int i = 0; reader && !reader->GetIsCardPresent() && i < 600; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!reader || !reader->GetIsCardPresent()) {
             std::cout << "No card in \"" << readerName << "\".\n";

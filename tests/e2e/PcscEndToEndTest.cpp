@@ -68,7 +68,7 @@ TEST_F(PcscEndToEndTest, RefreshThreadSeesTheCardComeAndGo)
 {
     WinSCard::CardContext context(true, true);
     std::shared_ptr<WinSCard::CardReader> reader;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!reader && std::chrono::steady_clock::now() < deadline) {
         reader = context.GetReader(E2e::VirtualReader);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -89,7 +89,7 @@ TEST_F(PcscEndToEndTest, RefreshThreadSeesTheCardComeAndGo)
         return events.size();
     };
     const auto waitForEvents = [&](std::size_t n) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (count() < n && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return count() >= n;

@@ -33,10 +33,12 @@ inline const char* const VirtualReader = "Virtual PCD 00 00";
 // serialises the tests of one run only; a second run from another build
 // folder would plug its own card into the same slot, and each would then
 // talk to the other's card or lose it in the middle of a command. Every
-// program that plugs a card into vpcd holds this lock while it does.
+// program that plugs a card into vpcd holds this lock while it does. Other
+// runs on the machine may hold it in turn for minutes; only a run that keeps
+// it for ten minutes is taken for hung.
 class VpcdLock {
 public:
-    explicit VpcdLock(int milliseconds = 60000)
+    explicit VpcdLock(int milliseconds = 10 * 60 * 1000)
     {
         fd = open("/tmp/kestrona-vpcd.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
@@ -140,7 +142,9 @@ public:
     }
 
     // Waits for one event line of the program ("connected", "removed", ...).
-    bool WaitFor(const std::string& line, int milliseconds = 10000)
+    // The deadlines here and below are for a program or daemon that hangs;
+    // a busy machine does not reach them.
+    bool WaitFor(const std::string& line, int milliseconds = 60000)
     {
         std::string got;
         return WaitForLine([&line](const std::string& text) { return text == line; }, got, milliseconds);
@@ -148,7 +152,7 @@ public:
 
     // The program's counts: "status" answers "status <state> commands <n>
     // protected <m>". Gives the number of commands, or -1 without an answer.
-    long CommandCount(int milliseconds = 10000)
+    long CommandCount(int milliseconds = 60000)
     {
         std::string line;
         if (!Send("status") ||
@@ -235,11 +239,13 @@ inline std::string PcscdUnreachable()
                     reason.clear();
     }
     if (reason.empty()) {
-        // Another card program in the slot would answer instead of ours.
+        // Another card program in the slot would answer instead of ours. The
+        // card of the run that held the lock before may still be leaving:
+        // pcscd notices it at its next poll, later on a busy machine.
         SCARD_READERSTATE state{};
         state.szReader = VirtualReader;
         state.dwCurrentState = SCARD_STATE_UNAWARE;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             if (SCardGetStatusChange(context, 0, &state, 1) == SCARD_S_SUCCESS &&
                 (state.dwEventState & SCARD_STATE_EMPTY) != 0)
@@ -256,7 +262,7 @@ inline std::string PcscdUnreachable()
 }
 
 // Waits until the service sees a card in (present) or out of the virtual reader.
-inline bool WaitForCard(bool present, int milliseconds = 10000)
+inline bool WaitForCard(bool present, int milliseconds = 60000)
 {
     SCARDCONTEXT context = 0;
     if (SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context) != SCARD_S_SUCCESS)

@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         lock = std::make_unique<VpcdLock>();
-        ASSERT_TRUE(lock->Held()) << "another test run kept the virtual readers for a minute";
+        ASSERT_TRUE(lock->Held()) << "another test run kept the virtual readers for ten minutes";
         const std::string reason = PcscdUnreachable();
         if (!reason.empty())
             E2E_SKIP_OR_FAIL(reason);
@@ -43,7 +43,7 @@ protected:
     {
         vcard.reset();
         if (!IsSkipped())
-            WaitForCard(false, 5000);
+            WaitForCard(false);
     }
 
     // Declared first, released last: after the card has left the slot.

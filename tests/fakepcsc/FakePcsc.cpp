@@ -515,7 +515,10 @@ LONG SCardBeginTransaction(SCARDHANDLE hCard)
     if (Enter(Call::BeginTransaction, result))
         return result;
     std::unique_lock<std::recursive_mutex> lock(S().mutex);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // As the daemon does, until the holder ends its transaction; the
+    // deadline only turns a test that never ends it into a failure. Threads
+    // that take turns on a busy machine wait long.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
         Handle* handle = nullptr;
         Reader* reader = nullptr;

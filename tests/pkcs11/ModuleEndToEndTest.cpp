@@ -5,6 +5,7 @@
 // under CI=true); scripts/test starts it.
 #include "tests/e2e/VirtualReaderTest.h"
 #include "tests/pkcs11/CardFamilies.h"
+#include "tests/pkcs11/RunningTool.h"
 
 #include "pkcs11/Cryptoki30.h"
 
@@ -38,14 +39,14 @@ struct ToolRun {
     bool Shows(const std::string& text) const { return output.find(text) != std::string::npos; }
 };
 
-// coreutils' buffering library: a program that only prints (and is ended
-// by a time limit) keeps no line unwritten.
+// coreutils' buffering library: a program whose output is read while it
+// runs (and which is stopped once that output is there) keeps no line unwritten.
 const char* const LineBuffering = "/usr/libexec/coreutils/libstdbuf.so";
 
-// A shell command, standard error included; the sanitizer runtime (and the C++ runtime)
-// go first when the module is instrumented. With `lineBuffered` the program writes
-// each line as it ends.
-ToolRun Shell(const std::string& command, bool lineBuffered = false)
+// A shell command line, standard error included; the sanitizer runtime (and the C++
+// runtime) go first when the module is instrumented. With `lineBuffered` the program
+// writes each line as it ends.
+std::string HostCommand(const std::string& command, bool lineBuffered = false)
 {
     std::string preload = KESTRONA_ASAN_RUNTIME;
     if (lineBuffered)
@@ -57,9 +58,13 @@ ToolRun Shell(const std::string& command, bool lineBuffered = false)
         line += " _STDBUF_O=L _STDBUF_E=L";
     if (std::string(KESTRONA_ASAN_RUNTIME).size() != 0)
         line += " ASAN_OPTIONS=detect_leaks=0";
-    line += " " + command + " 2>&1";
+    return line + " " + command + " 2>&1";
+}
+
+ToolRun Shell(const std::string& command)
+{
     ToolRun run;
-    FILE* pipe = popen(line.c_str(), "r");
+    FILE* pipe = popen(HostCommand(command).c_str(), "r");
     if (pipe == nullptr)
         return run;
     std::array<char, 4096> buffer;
@@ -216,21 +221,34 @@ TEST_F(ModuleEndToEndTest, Pkcs11ToolSelfTestsPass)
 
     // Two threads initialise (one with OS locking), ask the module and the
     // slots, and read a token. The tool then sleeps half a minute before it
-    // ends: the test stops it once the threads have done their work.
-    const ToolRun threads = Shell("timeout -s KILL 5 pkcs11-tool --module " + module +
-                                      " --test-threads ILGISLT0 --test-threads INGISLT1",
-                                  true);
+    // ends: the test stops it once both threads have said they are done.
+    Pkcs11Test::RunningTool threads(HostCommand(
+        "pkcs11-tool --module " + module + " --test-threads ILGISLT0 --test-threads INGISLT1", true));
+    ASSERT_TRUE(threads.Started());
+    EXPECT_TRUE(threads.WaitFor("Test thread 0 returning rv = ") && threads.WaitFor("Test thread 1 returning rv = "))
+        << "the threads did not finish\n"
+        << threads.Output();
+    threads.Stop();
+    // The tool's main thread and its two threads initialise at the same
+    // time: whichever comes first is answered CKR_OK, the others find the
+    // module initialised. Which one that is, is the scheduler's choice.
+    const bool zeroFirst = threads.Shows("Test thread 0 C_Initialize  returned CKR_OK");
+    const bool oneFirst = threads.Shows("Test thread 1 C_Initialize returned CKR_OK");
+    EXPECT_FALSE(zeroFirst && oneFirst) << threads.Output();
+    EXPECT_TRUE(zeroFirst || threads.Shows("Test thread 0 C_Initialize  returned CKR_CRYPTOKI_ALREADY_INITIALIZED"))
+        << threads.Output();
+    EXPECT_TRUE(oneFirst || threads.Shows("Test thread 1 C_Initialize returned CKR_CRYPTOKI_ALREADY_INITIALIZED"))
+        << threads.Output();
     for (const char* expected :
-         {"Test thread 0 C_Initialize  returned CKR_CRYPTOKI_ALREADY_INITIALIZED",
-          "Test thread 0 C_GetInfo returned CKR_OK", "Test thread 1 C_GetSlotList returned CKR_OK",
+         {"Test thread 0 C_GetInfo returned CKR_OK", "Test thread 1 C_GetSlotList returned CKR_OK",
           "Test thread 0 C_GetTokenInfo from slot_index 0", "Test thread 1 C_GetTokenInfo from slot_index 1",
           "Test thread 0 returning rv = 0", "Test thread 1 returning rv = 0"})
-        EXPECT_TRUE(threads.Shows(expected)) << expected << "\n" << threads.output;
+        EXPECT_TRUE(threads.Shows(expected)) << expected << "\n" << threads.Output();
 
     // The EC self-test generates a key pair, which the cards' keys do not
     // allow: the tool says so and stops, nothing worse.
     vcard.reset();
-    E2e::WaitForCard(false, 5000);
+    ASSERT_TRUE(E2e::WaitForCard(false));
     PlugCard(true);
     const ToolRun ec = IdentificationTool("--test-ec --id 04 --key-type EC:prime256v1");
     EXPECT_NE(ec.status, 0);
@@ -240,32 +258,28 @@ TEST_F(ModuleEndToEndTest, Pkcs11ToolSelfTestsPass)
 TEST_F(ModuleEndToEndTest, Pkcs11ToolSeesTheCardGoAndComeBack)
 {
     PlugCard();
-    // The tool waits for a key press between its steps; the test answers
-    // through a pipe and moves the card meanwhile.
-    const std::string keys = File("keys");
-    ASSERT_EQ(mkfifo(keys.c_str(), 0600), 0);
-    ToolRun hotplug;
-    std::thread tool([&] { hotplug = Shell("pkcs11-tool --module " + module + " --test-hotplug < " + keys); });
-    const int in = open(keys.c_str(), O_WRONLY);
-    ASSERT_GE(in, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The tool lists the slots each time return is pressed and then asks
+    // again; the test answers once it has asked, and moves the card meanwhile.
+    Pkcs11Test::RunningTool hotplug(HostCommand("pkcs11-tool --module " + module + " --test-hotplug", true));
+    ASSERT_TRUE(hotplug.Started());
+    const std::string prompt = "Please press return to continue, x to exit: ";
+    ASSERT_TRUE(hotplug.WaitFor(prompt)) << hotplug.Output();
     vcard->Send("remove");
     ASSERT_TRUE(vcard->WaitFor("removed"));
     ASSERT_TRUE(E2e::WaitForCard(false));
-    // Ends the listing step; the next step waits in C_WaitForSlotEvent.
-    ASSERT_EQ(write(in, "\n", 1), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(hotplug.Send("\n"));
+    ASSERT_TRUE(hotplug.WaitFor(prompt, 2)) << hotplug.Output();
     vcard->Send("insert");
     ASSERT_TRUE(E2e::WaitForCard(true));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_EQ(write(in, "x\n", 2), 2);
-    close(in);
-    tool.join();
-    EXPECT_EQ(hotplug.status, 0) << hotplug.output;
-    EXPECT_TRUE(hotplug.Shows("Testing card detection using C_WaitForSlotEvent()")) << hotplug.output;
-    EXPECT_TRUE(hotplug.Shows("(empty)")) << "the listing after the removal\n" << hotplug.output;
+    // "x" ends the listing step; the step that waits in C_WaitForSlotEvent
+    // ends with the input.
+    ASSERT_TRUE(hotplug.Send("x\n"));
+    hotplug.CloseInput();
+    EXPECT_EQ(hotplug.Finish(), 0) << hotplug.Output();
+    EXPECT_TRUE(hotplug.Shows("Testing card detection using C_WaitForSlotEvent()")) << hotplug.Output();
+    EXPECT_TRUE(hotplug.Shows("(empty)")) << "the listing after the removal\n" << hotplug.Output();
     EXPECT_TRUE(hotplug.Shows("Using slot 0 with a present token")) << "the event of the insertion\n"
-                                                                    << hotplug.output;
+                                                                    << hotplug.Output();
 }
 
 TEST_F(ModuleEndToEndTest, P11toolFindsTheModuleThroughItsP11KitFile)
@@ -339,7 +353,7 @@ TEST_F(ModuleEndToEndTest, AForkedChildSignsBesideItsParent)
     const pid_t child = fork();
     if (child == 0) {
         // No gtest in here: the exit status tells what failed.
-        alarm(60);
+        alarm(90);
         CK_SESSION_HANDLE own = 0;
         if (f->C_Initialize(nullptr) != CKR_OK)
             _exit(1);

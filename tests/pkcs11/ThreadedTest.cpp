@@ -22,10 +22,11 @@ namespace {
 
 using ThreadedTest = ModuleTest;
 
-// Waits (bounded) until the log holds `count` lines equal to `line`.
+// Waits until the log holds `count` lines equal to `line`; false only past
+// a deadline that a busy machine does not reach but a hang does.
 bool LogShows(const std::string& line, std::size_t count = 1)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
         const auto lines = LoadedModule::Get().LogTexts();
         if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= count)
@@ -273,7 +274,7 @@ TEST_F(ThreadedTest, ACardPulledWhileThreadsSignLeavesNothingBehind)
                     return;
             }
         });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (signedCount < 8 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     FakePcsc::RemoveCard(ReaderA);
@@ -328,14 +329,14 @@ TEST_F(ThreadedTest, AForkedChildStartsAFreshModuleAndLeavesTheParentsAlone)
     });
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return inside; }));
     }
 
     const pid_t child = fork();
     if (child == 0) {
         // No gtest in here: the exit status tells what failed. A child that
         // hangs on an inherited lock is ended by the alarm.
-        alarm(30);
+        alarm(90);
         FakePcsc::SetCallHook(nullptr);
         int failed = 0;
         CK_SESSION_INFO info;

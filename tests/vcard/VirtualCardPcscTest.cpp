@@ -11,6 +11,7 @@
 #include <PCSC/winscard.h>
 #include <PCSC/wintypes.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,7 @@ public:
     }
 
     // Waits until the reader's state has `flag` (SCARD_STATE_PRESENT or SCARD_STATE_EMPTY).
-    bool WaitForState(DWORD flag, int milliseconds = 10000)
+    bool WaitForState(DWORD flag, int milliseconds = 60000)
     {
         SCARD_READERSTATE state{};
         state.szReader = kReader;
@@ -102,11 +103,12 @@ class VirtualCardPcscTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(lock.Held()) << "another test run kept the virtual readers for a minute";
+        ASSERT_TRUE(lock.Held()) << "another test run kept the virtual readers for ten minutes";
         if (!pcsc.Ok() || !pcsc.HasReader(kReader))
             E2E_SKIP_OR_FAIL("pcscd with the vpcd reader \"" + std::string(kReader) +
                              "\" is not reachable (scripts/start-pcscd starts it)");
-        if (!pcsc.WaitForState(SCARD_STATE_EMPTY, 3000))
+        // The card of the run that held the lock before may still be leaving.
+        if (!pcsc.WaitForState(SCARD_STATE_EMPTY, 60000))
             E2E_SKIP_OR_FAIL("another card occupies \"" + std::string(kReader) + "\"");
         dir = TempDir();
     }
@@ -168,11 +170,17 @@ TEST_F(VirtualCardPcscTest, CardIsSeenInsertedUsedAndRemovedThroughPcscd)
     EXPECT_EQ(rest.size(), first[257] + 2u);
 
     // Each command costs a fraction of a millisecond on the loopback; a lost
-    // quick ACK would cost tens of milliseconds each.
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 100; ++i)
+    // quick ACK makes every one wait for the delayed-ACK timer, 40 ms at
+    // least. A busy machine slows some commands but not all of a hundred:
+    // the fastest tells, where the total would be the machine's to break.
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 100; ++i) {
+        const auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(Transmit(card, protocol, BytesOfHex("8081000001")), BytesOfHex("049000"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::microseconds>(fastest).count(), 40000)
+        << "microseconds of the fastest command";
 
     ASSERT_TRUE(vcard->Send("remove"));
     ASSERT_TRUE(vcard->WaitFor("removed"));

@@ -12,9 +12,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Polls until `done` holds or the deadline passes; CI machines are slow.
+// Polls until `done` holds; false only past a deadline that a slow or busy
+// machine does not reach but a timer that never ticks does.
 template <typename Pred>
-bool WaitFor(Pred done, std::chrono::milliseconds deadline = 5000ms)
+bool WaitFor(Pred done, std::chrono::milliseconds deadline = 60s)
 {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!done()) {

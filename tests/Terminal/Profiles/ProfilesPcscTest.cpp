@@ -33,7 +33,7 @@ protected:
     void SetUp() override
     {
         lock = std::make_unique<E2e::VpcdLock>();
-        ASSERT_TRUE(lock->Held()) << "another test run kept the virtual readers for a minute";
+        ASSERT_TRUE(lock->Held()) << "another test run kept the virtual readers for ten minutes";
         const std::string reason = E2e::PcscdUnreachable();
         if (!reason.empty())
             E2E_SKIP_OR_FAIL(reason);
@@ -52,7 +52,7 @@ protected:
     {
         vcard.reset();
         if (!IsSkipped())
-            E2e::WaitForCard(false, 5000);
+            E2e::WaitForCard(false);
     }
 
     // Declared first, released last: after the card has left the slot.

@@ -312,6 +312,8 @@ TEST_F(PcscCardTest, TransactionKeepsASecondConnectionWaiting)
         entered = true;
         second.EndTransaction();
     });
+    // Once the second has asked, a connection let through would be in at once.
+    ASSERT_TRUE(Eventually([] { return FakePcsc::Count(Call::BeginTransaction) >= 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_FALSE(entered);
     // The waiting connection holds no lock that the holder needs.

@@ -45,9 +45,10 @@ inline std::int32_t CodeOf(const std::function<void()>& action, std::string* mes
     return 0;
 }
 
-// Polls `condition` for up to `timeout`.
+// Polls `condition` until it holds; false only when it has not within
+// `timeout`, a guard that a slow machine does not reach but a hang does.
 inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

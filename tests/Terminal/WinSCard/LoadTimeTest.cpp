@@ -34,7 +34,7 @@ TEST(LoadTime, LoggersAreMadeOnFirstUseNotAtLoad)
     ASSERT_NE(Card::GetLog(), nullptr);
     EXPECT_EQ(CardReader::GetLog(), Card::GetLog());
     // Now the configuration has been read and its monitor runs.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (ThreadCount() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(ThreadCount(), 2);

@@ -137,7 +137,7 @@ int SodSigningService::Connections() const
 bool SodSigningService::WaitForConnections(int count) const
 {
     std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return connections >= count; });
+    return changed.wait_for(lock, std::chrono::seconds(60), [&] { return connections >= count; });
 }
 
 bool SodSigningService::ClientClosedSilentConnection() const

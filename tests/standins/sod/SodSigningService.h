@@ -51,8 +51,8 @@ public:
     std::optional<SodRequest> LastRequest() const;
     // Connections finished (the service's end closed).
     int Connections() const;
-    // Waits (at most ten seconds, a guard against a hung test) until that many
-    // connections have finished; false when they have not.
+    // Waits until that many connections have finished; false when they have
+    // not within a minute, a guard that only a hung client or service reaches.
     bool WaitForConnections(int count) const;
     // Whether, in the last silent connection, the client closed its end.
     bool ClientClosedSilentConnection() const;

@@ -372,7 +372,8 @@ TEST(Logging, MonitoringRereadsAChangedFile)
 
     // Only the timer re-reads the file from here on.
     WriteConfig(dir / "test.cfg", Config(dir, "IsEnabled = yes\nIsMonitoringEnabled = yes", backends));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // A few intervals on a busy machine; the deadline is for a timer that never reads.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!logger->Enabled() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(logger->Enabled());

@@ -55,6 +55,9 @@ TEST_F(EidSigningService, SignsTheContentsWrittenAndTheObjectIsWrittenAsSigned)
     const auto fcp = CreatedFcp(*handler, "CD10");
     ASSERT_TRUE(fcp);
     EXPECT_EQ(fcp->substr(4, 8), "8002" + ToString(static_cast<std::uint16_t>(object->size() / 2), Encoding::Hex));
+    // The service counts a connection once its end is closed, on its own
+    // thread, which may still be closing the one it answered.
+    ASSERT_TRUE(signingService.WaitForConnections(1));
     EXPECT_EQ(signingService.Connections(), 1);
 }
 
