@@ -301,8 +301,11 @@ TEST(ForkLocks, AChildStopsAndRestartsATimerWhoseWorkerItDoesNotHave)
     const pid_t child = fork();
     if (child == 0) {
         timer.StopAndWait();
+#ifndef __SANITIZE_THREAD__
+        // ThreadSanitizer starts no thread in the child of a threaded process.
         timer.Start();
         timer.StopAndWait();
+#endif
         _exit(timer.IsStarted() ? 1 : 0);
     }
     ASSERT_GT(child, 0);
