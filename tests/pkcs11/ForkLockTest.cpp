@@ -5,6 +5,7 @@
 // under the lock, for as long as the test wants; the child initialises the
 // module, logs, signs and finalises. Built alone under ThreadSanitizer as well.
 #include "tests/pkcs11/ModuleTest.h"
+#include "tests/Terminal/Support/ForkProbe.h"
 
 #include "pkcs11/Cryptoki30.h"
 
@@ -29,51 +30,20 @@
 namespace Pkcs11Test {
 namespace {
 
-// What only a hang reaches.
-constexpr auto Deadline = std::chrono::seconds(60);
+using ForkProbe::BlockedIn;
+using ForkProbe::Deadline;
+using ForkProbe::forked;
+using ForkProbe::forker;
+using ForkProbe::OnParent;
+using ForkProbe::OnPrepare;
+using ForkProbe::ThreadId;
+using ForkProbe::WaitForChild;
 
-pid_t ThreadId()
-{
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
-
-// The system call a thread of this process is blocked in; -1 while it runs.
-// Read without the heap, so the reader holds no allocator lock that fork()
-// would wait for.
-long BlockedIn(pid_t thread)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(thread));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char text[256] = {};
-    const ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0 || text[0] < '0' || text[0] > '9')
-        return -1;
-    return std::strtol(text, nullptr, 10);
-}
-
-// The test's own fork handlers. Registered after the module's: their prepare
-// runs before the module's, their parent handler after.
-std::atomic<pid_t> forker{0};
-std::atomic<bool> forked{false};
 // Registered before the module is loaded, so its prepare runs after the
 // module's: the writer is let go on only up to a point where it holds
 // nothing of the C or sanitizer runtime, blocked on the log's lock (the
 // module's prepare holds it) or still in its roll (nothing does).
 std::atomic<pid_t> writerThread{0};
-
-void OnPrepare()
-{
-    forker = ThreadId();
-}
-
-void OnParent()
-{
-    forked = true;
-}
 
 void WhenTheWriterWaits()
 {
@@ -281,17 +251,10 @@ TEST(ForkLock, AChildForkedDuringALogWriteInitialisesLogsSignsAndFinalises)
     ASSERT_GT(child, 0);
     stopWriting = true;
 
-    int status = 0;
-    pid_t reaped = 0;
-    while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (reaped == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the child hung";
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died (status " << status << ")";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto status = WaitForChild(child, until);
+    ASSERT_TRUE(status) << "the child hung";
+    ASSERT_TRUE(WIFEXITED(*status)) << "the child died (status " << *status << ")";
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
 
     writer.join();
     writerThread = 0;

@@ -7,9 +7,11 @@
 #include "Terminal/Card/CardRegistry.h"
 #include "Terminal/Foundation/Timer.h"
 #include "Terminal/LogKit/LogKit.h"
+#include "tests/Terminal/Support/ForkProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -31,45 +34,14 @@ using namespace Dov::Ziruvorozo::Terminal;
 
 namespace {
 
-// What only a hang reaches.
-constexpr auto Deadline = std::chrono::seconds(60);
-
-pid_t ThreadId()
-{
-    return static_cast<pid_t>(syscall(SYS_gettid));
-}
-
-// The system call a thread of this process is blocked in; -1 while it runs.
-// Read without the heap: no thread may be inside the allocator at the fork.
-long BlockedIn(pid_t thread)
-{
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/task/%d/syscall", static_cast<int>(thread));
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char text[256] = {};
-    const ssize_t got = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (got <= 0 || text[0] < '0' || text[0] > '9')
-        return -1;
-    return std::strtol(text, nullptr, 10);
-}
-
-// Registered after the library's handlers, so the prepare handler runs
-// before theirs.
-std::atomic<pid_t> forker{0};
-std::atomic<bool> forked{false};
-
-void OnPrepare()
-{
-    forker = ThreadId();
-}
-
-void OnParent()
-{
-    forked = true;
-}
+using ForkProbe::BlockedIn;
+using ForkProbe::Deadline;
+using ForkProbe::forked;
+using ForkProbe::forker;
+using ForkProbe::OnParent;
+using ForkProbe::OnPrepare;
+using ForkProbe::ThreadId;
+using ForkProbe::WaitForChild;
 
 // A pipe the holder's blocking call waits on; written to let it go on.
 struct Gate {
@@ -277,18 +249,26 @@ TEST(ForkLocks, AChildUsesALockAParentThreadHeldAtTheFork)
         if (child == 0)
             _exit(holding->Use() ? 0 : 1);
         ASSERT_GT(child, 0);
-        int status = 0;
-        pid_t reaped = 0;
-        while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (reaped == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+        const auto status = WaitForChild(child, until);
+        if (!status) {
             ADD_FAILURE() << "the child hung";
             continue;
         }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
     }
+}
+
+// The threads of this process.
+std::set<pid_t> Threads()
+{
+    std::set<pid_t> threads;
+    if (DIR* folder = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(folder))
+            if (entry->d_name[0] != '.')
+                threads.insert(static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10)));
+        closedir(folder);
+    }
+    return threads;
 }
 
 // A running timer's worker is a thread the child of a fork does not have (the
@@ -297,7 +277,19 @@ TEST(ForkLocks, AChildUsesALockAParentThreadHeldAtTheFork)
 TEST(ForkLocks, AChildStopsAndRestartsATimerWhoseWorkerItDoesNotHave)
 {
     Timer timer(60000);
+    const std::set<pid_t> before = Threads();
     timer.Start();
+    // Forked once the worker waits out its interval: a thread still starting
+    // (inside the allocator) at the fork would leave the child's allocator
+    // held, which is not what this test is about.
+    const auto until = std::chrono::steady_clock::now() + Deadline;
+    pid_t worker = 0;
+    while (worker == 0 || BlockedIn(worker) != SYS_futex) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "the worker never waited";
+        for (const pid_t thread : Threads())
+            if (before.count(thread) == 0)
+                worker = thread;
+    }
     const pid_t child = fork();
     if (child == 0) {
         timer.StopAndWait();
@@ -309,17 +301,9 @@ TEST(ForkLocks, AChildStopsAndRestartsATimerWhoseWorkerItDoesNotHave)
         _exit(timer.IsStarted() ? 1 : 0);
     }
     ASSERT_GT(child, 0);
-    const auto until = std::chrono::steady_clock::now() + Deadline;
-    int status = 0;
-    pid_t reaped = 0;
-    while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (reaped == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "the child hung";
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    const auto status = WaitForChild(child, std::chrono::steady_clock::now() + Deadline);
+    ASSERT_TRUE(status) << "the child hung";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
     timer.StopAndWait();
     EXPECT_FALSE(timer.IsStarted());
 }
