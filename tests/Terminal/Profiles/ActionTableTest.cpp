@@ -231,7 +231,14 @@ TEST_P(ActionTable, CertificatesSkipMissingFilesInPathOrder)
     // collection holds two files with a gap between them.
     auto moved = *image.FindFile("C000C001");
     moved.fid = 0xC004;
-    image.AddFile("C000", moved);
+    auto& added = image.AddFile("C000", moved);
+    // The certificates are made at test time, and one set in 256 hashes to
+    // the version of no certificates (0), which this case must tell apart: the
+    // last byte of the added file's hashed tail is stepped until it does not.
+    const std::size_t hashedEnd = added.body[1] == 0x82 ? (std::size_t{added.body[2]} << 8 | added.body[3])
+                                                        : added.body[1];
+    while (ExpectedCertificatesVersion(image) == 0)
+        ++added.body[hashedEnd - 1];
     const auto connected = Connect();
 
     const auto collection = connected.card->Get<SmartObjectCollection<FileCertificate>>("");
