@@ -3,12 +3,12 @@
 #include "pkcs11/Pkcs11Session.h"
 #include "pkcs11/Pkcs11Slot.h"
 
+#include "Terminal/Foundation/ForkLocks.h"
 #include "Terminal/Foundation/LogManager.h"
 
 #include <algorithm>
 #include <thread>
 
-#include <pthread.h>
 #include <unistd.h>
 
 namespace Dov::Ziruvorozo::Pkcs11 {
@@ -34,9 +34,11 @@ ModuleState::ModuleState()
     : log(Terminal::LogManager::Logger("Pkcs11")), syncLock(std::make_unique<std::recursive_mutex>()), owner(getpid())
 {
     // The child of a fork() has only the thread that called it: nothing can
-    // enter the module before the state is forgotten. (The handler goes
-    // when the module is unloaded.)
-    pthread_atfork(nullptr, nullptr, &ModuleState::AfterFork);
+    // enter the module before the state is forgotten. The card library runs
+    // the handler once its own locks are free in the child, whichever of our
+    // static initialisers comes first. (It goes when the module is unloaded;
+    // were there no room for it, CheckProcess would still forget the state.)
+    Terminal::ForkLocks::InChild(&ModuleState::AfterFork);
 }
 
 void ModuleState::AfterFork()
@@ -44,6 +46,7 @@ void ModuleState::AfterFork()
     auto& state = Instance();
     state.ForgetInherited();
     state.owner.store(getpid(), std::memory_order_release);
+    state.log->Append(Terminal::LogLevel::Debug, "Forked: this process starts without the parent's slots and sessions");
 }
 
 ModuleState::~ModuleState()

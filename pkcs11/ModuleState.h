@@ -76,7 +76,9 @@ private:
 
     // The state of a parent process, in a child: kept aside for good.
     void ForgetInherited();
-    // Runs in the child of every fork(), before fork() returns there.
+    // Runs in the child of every fork(), before fork() returns there and
+    // after the card library has freed its locks (ForkLocks::InChild), so it
+    // may log.
     static void AfterFork();
 
     // Never null; replaced (the old one kept aside) in a child of fork().

@@ -22,6 +22,9 @@ struct Pair {
 };
 Pair pairs[Ranks];
 
+// Filled front to back, never emptied; constant-initialised like the pairs.
+std::atomic<void (*)()> childHandlers[ChildHandlers] = {};
+
 // What the prepare handler took, so that a pair set during a fork is not
 // released without having been taken. Only the forking thread touches it:
 // the C library runs the handlers of one fork at a time.
@@ -56,11 +59,19 @@ void ReleaseInParent()
 void ReleaseInChild()
 {
     Release(true);
+    for (auto& handler : childHandlers) {
+        const auto run = handler.load(std::memory_order_acquire);
+        if (run == nullptr)
+            break;
+        run();
+    }
 }
 
 // Prepare handlers run in the reverse order of registration: the back end's
 // handler (registered by its start-up) must come first so that its locks,
-// which are taken inside the loggers', are taken last.
+// which are taken inside the loggers', are taken last. Child handlers run in
+// the order of registration, so the back end's locks are free again before
+// this file's child handler runs those of InChild.
 const bool _registered = (logkit_init(), pthread_atfork(&Prepare, &ReleaseInParent, &ReleaseInChild) == 0);
 
 } // namespace
@@ -71,6 +82,16 @@ void Guard(Rank rank, void (*take)(), void (*release)(), void (*renew)())
     pair.renew.store(renew, std::memory_order_release);
     pair.release.store(release, std::memory_order_release);
     pair.take.store(take, std::memory_order_release);
+}
+
+bool InChild(void (*run)())
+{
+    for (auto& handler : childHandlers) {
+        void (*none)() = nullptr;
+        if (handler.compare_exchange_strong(none, run, std::memory_order_acq_rel))
+            return true;
+    }
+    return false;
 }
 
 } // namespace Dov::Ziruvorozo::Terminal::ForkLocks

@@ -28,4 +28,16 @@ enum class Rank {
 // command has no place here.
 void Guard(Rank rank, void (*take)(), void (*release)(), void (*renew)() = nullptr);
 
+// Has `run` run in the child of every fork() of the process, before fork()
+// returns there, once every lock above and the log back end's are free
+// again: it may log and read the settings. A handler given to pthread_atfork
+// instead would run before or after the release depending on which static
+// initialiser the linker put first. Handlers run in the order they were
+// given, each for the life of the process (or of the module that holds this
+// library). Callable from a static initialiser, even one that runs before
+// this library's own; it takes no lock. There is room for ChildHandlers of
+// them: false when `run` found none.
+constexpr int ChildHandlers = 4;
+bool InChild(void (*run)());
+
 } // namespace Dov::Ziruvorozo::Terminal::ForkLocks

@@ -2,8 +2,10 @@
 // write of the module, holding the log file's lock: the child must not
 // inherit it held. The write rolls the log over, and the file it rolls is a
 // FIFO that nobody opens for writing, so the writer waits inside the roll,
-// under the lock, for as long as the test wants; the child initialises the
-// module, logs, signs and finalises. Built alone under ThreadSanitizer as well.
+// under the lock, for as long as the test wants. The module's fork handler
+// logs in the child before fork() returns there, whichever of the module's
+// static initialisers ran first; the child then initialises the module,
+// logs, signs and finalises. Built alone under ThreadSanitizer as well.
 #include "tests/pkcs11/ModuleTest.h"
 #include "tests/Terminal/Support/ForkProbe.h"
 
@@ -261,14 +263,19 @@ TEST(ForkLock, AChildForkedDuringALogWriteInitialisesLogsSignsAndFinalises)
     releaser.Stop();
     // The child's own lines went to the log as well.
     const std::string prefix = "[P." + std::to_string(child) + ", ";
+    bool forkedLine = false;
     bool signedLine = false;
     bool finalisedLine = false;
     for (const auto& line : module.Lines()) {
         if (line.compare(0, prefix.size(), prefix) != 0)
             continue;
+        forkedLine = forkedLine ||
+                     line.find("Pkcs11 : Forked: this process starts without the parent's slots and sessions") !=
+                         std::string::npos;
         signedLine = signedLine || line.find("Pkcs11 : EXIT C_Sign with CKR_OK") != std::string::npos;
         finalisedLine = finalisedLine || line.find("Pkcs11 : EXIT C_Finalize with CKR_OK") != std::string::npos;
     }
+    EXPECT_TRUE(forkedLine);
     EXPECT_TRUE(signedLine);
     EXPECT_TRUE(finalisedLine);
     FakePcsc::Reset();

@@ -1,10 +1,16 @@
 // A parent thread is held inside one of the card library's process-wide
-// locks at the moment another thread forks; the child then uses that lock
-// and must not hang. Each case holds its thread inside the lock by a call
-// that blocks under it: the log back end's write to a full FIFO, and the card
-// registry's copy of a factory whose copy waits. (The settings reader's lock
-// is held only while memory is parsed: no call blocks under it.)
+// locks at the moment another thread forks; the child then uses that lock,
+// first in a child handler of the library's (ForkLocks::InChild) and then
+// after fork() has returned, and must not hang. Each case holds its thread
+// inside the lock by a call that blocks under it: the log back end's write to
+// a full FIFO, a logger's roll that opens a FIFO to see whether it can be
+// read, and the card registry's copy of a factory whose copy waits. (The
+// settings reader's lock is held only while memory is parsed: no call blocks
+// under it.)
 #include "Terminal/Card/CardRegistry.h"
+#include "Terminal/Foundation/ForkLocks.h"
+#include "Terminal/Foundation/INI.h"
+#include "Terminal/Foundation/Log.h"
 #include "Terminal/Foundation/Timer.h"
 #include "Terminal/LogKit/LogKit.h"
 #include "tests/Terminal/Support/ForkProbe.h"
@@ -25,6 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -71,13 +79,32 @@ struct Gate {
 };
 
 // One way of holding a lock: `hold` runs on the parent's thread and blocks
-// inside the lock until `release`; `use` runs in the child and takes it.
+// inside the lock until `release`; `use` runs in the child and takes it, `by`
+// naming the place (for a log, the text of its line). `Found` then looks, in
+// the parent, for what the child left behind.
 struct Holding {
     virtual ~Holding() = default;
     virtual void Hold() = 0;
     virtual void Release() = 0;
-    virtual bool Use() = 0;
+    virtual bool Use(const char* by) = 0;
+    virtual bool Found(pid_t /*child*/) const { return true; }
 };
+
+// The case whose lock the child handler below uses, and what came of it in
+// the child: it is forked with the result unset.
+std::atomic<Holding*> handlerCase{nullptr};
+enum HandlerResult { NotRun, Used, Failed };
+std::atomic<HandlerResult> handlerResult{NotRun};
+
+void UseInChildHandler()
+{
+    if (Holding* holding = handlerCase.load())
+        handlerResult = holding->Use("fork handler") ? Used : Failed;
+}
+
+// Given to the library by a static initialiser, as the module gives its own:
+// the library's own static initialisers may not have run yet.
+const bool _childHandlerGiven = ForkLocks::InChild(&UseInChildHandler);
 
 // The log back end writes to a FIFO that is full: the write blocks under the
 // handle's lock until the FIFO is drained.
@@ -128,7 +155,10 @@ public:
     // Drains for good: the child's line needs room as well.
     void Release() override { draining = true; }
 
-    bool Use() override { return logkit_file_logEntry(nullptr, handle, LOGKIT_SEV_DEBUG, "child", 5) > 0; }
+    bool Use(const char* by) override
+    {
+        return logkit_file_logEntry(nullptr, handle, LOGKIT_SEV_DEBUG, by, std::strlen(by)) > 0;
+    }
 
 private:
     std::string folder;
@@ -137,6 +167,82 @@ private:
     std::atomic<bool> draining{false};
     std::atomic<bool> stop{false};
     std::thread drainer;
+};
+
+// A logger whose next line rolls its file, and whose file has been replaced
+// by a FIFO since it was opened: the roll waits under the file record's lock,
+// opening the FIFO to read it, until somebody opens it for writing. The roll
+// then moves it aside and opens a new file, where the child's lines go.
+class LoggerRoll : public Holding {
+public:
+    LoggerRoll()
+    {
+        char pattern[] = "/tmp/kestrona-fork-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("no temporary folder");
+        folder = pattern;
+        fifo = folder + "/Fork.log";
+        const std::string settings = folder + "/Fork.cfg";
+        std::ofstream(settings) << "[Log]\nIsEnabled = true\nLogLevel = DEBUG\nIsFileRollingEnabled = true\n"
+                                   "FileRollMaxSize = 1\nFileRollCount = 1\n[LogBackends]\nForkSafety = "
+                                << fifo << "\n";
+        IniReader reader;
+        if (reader.Parse(settings) != 0)
+            throw std::runtime_error("cannot read the log settings");
+        log.Init(reader);
+        if (!log.Enabled() || unlink(fifo.c_str()) != 0 || mkfifo(fifo.c_str(), 0600) != 0)
+            throw std::runtime_error("cannot put a FIFO in the log's place");
+    }
+    ~LoggerRoll() override
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    // More than the roll size: the line's own write makes the file roll.
+    void Hold() override { log.Append(LogLevel::Debug, std::string(2048, 'p')); }
+
+    // Opens the FIFO once the roll waits to read it, without the heap.
+    void Release() override
+    {
+        const auto until = std::chrono::steady_clock::now() + Deadline;
+        int fd = -1;
+        while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (fd >= 0)
+            close(fd);
+    }
+
+    bool Use(const char* by) override
+    {
+        log.Append(LogLevel::Debug, by);
+        return true;
+    }
+
+    // Both of the child's lines, in the file the roll opened.
+    bool Found(pid_t child) const override
+    {
+        const std::string prefix = "[P." + std::to_string(child) + ", ";
+        const std::string logger = "ForkSafety : ";
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (!entry.is_regular_file() || entry.path().extension() != ".log")
+                continue;
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) {
+                const auto text = line.find(logger);
+                if (line.compare(0, prefix.size(), prefix) == 0 && text != std::string::npos)
+                    found.insert(line.substr(text + logger.size()));
+            }
+        }
+        return found == std::set<std::string>{"fork handler", "child"};
+    }
+
+private:
+    std::string folder;
+    std::string fifo;
+    Log log{"ForkSafety"};
 };
 
 // A factory whose copy waits at a gate while armed: the registry copies the
@@ -186,15 +292,19 @@ public:
 
     void Release() override { gate.Open(); }
 
-    bool Use() override { return CardRegistry::Instance().Find(atr).has_value(); }
+    bool Use(const char*) override { return CardRegistry::Instance().Find(atr).has_value(); }
 
 private:
     Gate gate;
     std::string atr;
 };
 
-TEST(ForkLocks, AChildUsesALockAParentThreadHeldAtTheFork)
+// The child's exit statuses besides 0.
+enum ChildFailure { UseFailed = 1, HandlerNotRun, HandlerFailed };
+
+TEST(ForkLocks, AChildAndItsForkHandlerUseALockAParentThreadHeldAtTheFork)
 {
+    ASSERT_TRUE(_childHandlerGiven);
     ASSERT_EQ(pthread_atfork(&OnPrepare, &OnParent, nullptr), 0);
     const struct {
         const char* name;
@@ -202,6 +312,7 @@ TEST(ForkLocks, AChildUsesALockAParentThreadHeldAtTheFork)
         long blockedIn; // the call the holder waits in, under the lock
     } cases[] = {
         {"log back end's write", [] { return std::make_unique<LogWrite>(); }, SYS_write},
+        {"logger's roll", [] { return std::make_unique<LoggerRoll>(); }, SYS_openat},
         {"card registry's look-up", [] { return std::make_unique<RegistryLookUp>(); }, SYS_read},
     };
     for (const auto& c : cases) {
@@ -209,6 +320,8 @@ TEST(ForkLocks, AChildUsesALockAParentThreadHeldAtTheFork)
         forker = 0;
         forked = false;
         std::unique_ptr<Holding> holding = c.make();
+        handlerResult = NotRun;
+        handlerCase = holding.get();
         std::atomic<pid_t> holderId{0};
         std::thread holder([&] {
             holderId = ThreadId();
@@ -238,6 +351,7 @@ TEST(ForkLocks, AChildUsesALockAParentThreadHeldAtTheFork)
                 go = true;
                 releaser.join();
                 holder.join();
+                handlerCase = nullptr;
             }
         } join{go, releaser, holder};
 
@@ -246,8 +360,11 @@ TEST(ForkLocks, AChildUsesALockAParentThreadHeldAtTheFork)
             ASSERT_LT(std::chrono::steady_clock::now(), until) << "the holder never blocked";
 
         const pid_t child = fork();
-        if (child == 0)
-            _exit(holding->Use() ? 0 : 1);
+        if (child == 0) {
+            if (handlerResult != Used)
+                _exit(handlerResult == NotRun ? HandlerNotRun : HandlerFailed);
+            _exit(holding->Use("child") ? 0 : UseFailed);
+        }
         ASSERT_GT(child, 0);
         const auto status = WaitForChild(child, until);
         if (!status) {
@@ -255,6 +372,7 @@ TEST(ForkLocks, AChildUsesALockAParentThreadHeldAtTheFork)
             continue;
         }
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status;
+        EXPECT_TRUE(holding->Found(child)) << "the child's lines are not in the log";
     }
 }
 
