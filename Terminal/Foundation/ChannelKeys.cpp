@@ -21,12 +21,6 @@ bool SecondGenerationKey(const bytes& key)
 
 } // namespace
 
-const ChannelKeys& ChannelKeys::Instance()
-{
-    static const ChannelKeys instance;
-    return instance;
-}
-
 ChannelKeys::ChannelKeys() : ChannelKeys(GetConfigurationPath())
 {
 }

@@ -18,17 +18,17 @@ struct ChannelKeyPair {
 // Every key has a default, so a missing file or entry leaves the system's own
 // values in force; an entry that is not a key of the right length is a
 // configuration error (-11) naming the entry, never its value (the rules of
-// SettingsSection). The keys are bytes, which wipe themselves.
+// SettingsSection). The keys are bytes, which wipe themselves; the file is
+// read where a channel is opened or a card is configured, and the object
+// lives only as long as that step, so no key stays in the process once no
+// step needs it (and a rewritten file is seen at the next step).
 //
 //   [ChannelKeys]
 //   DovEidKeyA, DovEidKeyB               16 bytes each (also DovEidHealth..., PelCorporate..., SorCorporate...)
 //   Gen2UserEncKey, Gen2UserMacKey       16 or 32 bytes each
 class ChannelKeys {
 public:
-    // Read once per process from GetConfigurationPath(); a failed read is
-    // not kept, so the next call reads again.
-    static const ChannelKeys& Instance();
-
+    // From GetConfigurationPath() as it stands.
     ChannelKeys();
     explicit ChannelKeys(const std::string& path);
     ChannelKeys(const ChannelKeys&) = delete;

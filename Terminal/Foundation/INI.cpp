@@ -1,12 +1,15 @@
 #include "Terminal/Foundation/INI.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <ini.h>
 #include <openssl/crypto.h>
 #include <link.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,7 +56,60 @@ std::string ModuleFile(const void* address)
     return name;
 }
 
+struct Cursor {
+    const bytes& content;
+    std::size_t at;
+};
+
+// The parser's reader over the bytes, line by line as fgets hands out a file:
+// at most size - 1 bytes, through the first newline, zero bytes included.
+// At the end it wipes the parser's line buffer, which would otherwise keep
+// the file's last line (a key, often) on the stack or in a freed block.
+char* NextLine(char* line, int size, void* stream)
+{
+    auto* cursor = static_cast<Cursor*>(stream);
+    const bytes& content = cursor->content;
+    if (size < 1)
+        return nullptr;
+    if (cursor->at >= content.size()) {
+        OPENSSL_cleanse(line, static_cast<std::size_t>(size));
+        return nullptr;
+    }
+    int length = 0;
+    while (length + 1 < size && cursor->at < content.size()) {
+        const char c = static_cast<char>(content[cursor->at++]);
+        line[length++] = c;
+        if (c == '\n')
+            break;
+    }
+    line[length] = '\0';
+    return line;
+}
+
 } // namespace
+
+std::optional<bytes> ReadSecretFile(const std::string& path)
+{
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return std::nullopt;
+    std::optional<bytes> content(std::in_place);
+    std::size_t used = 0;
+    for (;;) {
+        // Grown by the wiping allocator: the shorter buffer is wiped as it goes.
+        if (used == content->size())
+            content->resize(used < 4096 ? 4096 : 2 * used);
+        const ssize_t got = ::read(descriptor, content->data() + used, content->size() - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        used += static_cast<std::size_t>(got);
+    }
+    ::close(descriptor);
+    content->resize(used);
+    return content;
+}
 
 std::string CutBeforeAppBundle(const std::string& path)
 {
@@ -99,9 +155,45 @@ std::string IniReader::MakeKey(std::string section, std::string name)
     return Lower(section + "." + name);
 }
 
+IniReader::IniReader(std::vector<std::string> sections) : sections(std::move(sections))
+{
+    for (std::string& section : this->sections)
+        section = Lower(section);
+}
+
+IniReader::~IniReader()
+{
+    Clear();
+}
+
+IniReader::IniReader(IniReader&& other) noexcept
+    : values(std::move(other.values)), sections(std::move(other.sections))
+{
+    other.values.clear();
+}
+
+IniReader& IniReader::operator=(IniReader&& other) noexcept
+{
+    if (this != &other) {
+        // The values this store drops may be keys: wiped before they go.
+        Clear();
+        values = std::move(other.values);
+        sections = std::move(other.sections);
+        other.values.clear();
+    }
+    return *this;
+}
+
+bool IniReader::Keeps(const char* section) const
+{
+    return sections.empty() || std::find(sections.begin(), sections.end(), Lower(section)) != sections.end();
+}
+
 int IniReader::ValueHandler(void* user, const char* section, const char* name, const char* value)
 {
     auto* reader = static_cast<IniReader*>(user);
+    if (!reader->Keeps(section ? section : ""))
+        return 1;
     std::string& stored = reader->values[MakeKey(section ? section : "", name ? name : "")];
     const char* const text = value ? value : "";
     if (stored.empty()) {
@@ -119,15 +211,18 @@ int IniReader::ValueHandler(void* user, const char* section, const char* name, c
     return 1;
 }
 
-IniReader::~IniReader()
-{
-    Clear();
-}
-
 int IniReader::Parse(const std::string& path)
 {
     Clear();
-    return ini_parse(path.c_str(), &IniReader::ValueHandler, this);
+    const std::optional<bytes> content = ReadSecretFile(path);
+    return content ? ParseContent(*content) : -1;
+}
+
+int IniReader::ParseContent(const bytes& content)
+{
+    Clear();
+    Cursor cursor{content, 0};
+    return ini_parse_stream(&NextLine, &cursor, &IniReader::ValueHandler, this);
 }
 
 void IniReader::Clear()

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Dov::Ziruvorozo::Terminal {
 
@@ -23,15 +24,27 @@ std::string CutBeforeAppBundle(const std::string& path);
 // Text up to and including the last '/'; raises -1 when there is none.
 std::string DirectoryOf(const std::string& path);
 
+// The whole file at `path`, read straight into wiping memory, never through
+// a stdio buffer that would free a copy of its keys unwiped; none when it
+// cannot be opened. A read that fails ends the text there (a directory reads
+// as an empty file).
+std::optional<bytes> ReadSecretFile(const std::string& path);
+
 // Key-value store filled by the INI parser; keys are "section.name", lower-cased.
-// Values may be keys (section "ChannelKeys"): they are overwritten before the
-// store lets them go.
+// Values may be keys and PINs (sections "ChannelKeys", "ChipKeys", ...): the
+// store wipes every value it drops, when it is cleared, reassigned or
+// destroyed, and it cannot be copied, so no copy escapes that rule.
 class IniReader {
 public:
     IniReader() = default;
+    // A store of these sections' entries only (names in any case): a reader
+    // that needs a few settings then holds none of the file's other values.
+    explicit IniReader(std::vector<std::string> sections);
     ~IniReader();
-    IniReader(const IniReader&) = default;
-    IniReader& operator=(const IniReader&) = default;
+    IniReader(IniReader&& other) noexcept;
+    IniReader& operator=(IniReader&& other) noexcept;
+    IniReader(const IniReader&) = delete;
+    IniReader& operator=(const IniReader&) = delete;
 
     static std::string MakeKey(std::string section, std::string name);
     // The parser's callback; `user` is the IniReader to fill. Always continues.
@@ -40,6 +53,10 @@ public:
     // Empties the store and parses the file: 0 success, -1 cannot open,
     // otherwise the number of the first line that failed.
     int Parse(const std::string& path);
+    // Empties the store and parses `content` as a file's text: 0 success,
+    // otherwise the number of the first line that failed (the lines after it
+    // are parsed all the same). The parser's line buffer is wiped after it.
+    int ParseContent(const bytes& content);
     void Clear();
 
     std::string GetString(std::string section, std::string name, std::string defaultValue) const;
@@ -53,7 +70,11 @@ public:
     const std::map<std::string, std::string>& Values() const { return values; }
 
 private:
+    bool Keeps(const char* section) const;
+
     std::map<std::string, std::string> values;
+    // Lower-cased; empty keeps every section.
+    std::vector<std::string> sections;
 };
 
 } // namespace Dov::Ziruvorozo::Terminal

@@ -94,6 +94,13 @@ std::int64_t ModificationTime(const std::string& path)
     return seconds * billion + static_cast<std::int64_t>(info.st_mtim.tv_nsec);
 }
 
+// The manager needs its own two sections only; the rest of the file (keys,
+// PINs) it never holds.
+IniReader LogSettings()
+{
+    return IniReader({"Log", "LogBackends"});
+}
+
 bool IsRegularFile(const std::string& path)
 {
     struct stat info {};
@@ -102,7 +109,7 @@ bool IsRegularFile(const std::string& path)
 
 } // namespace
 
-LogManager::LogManager()
+LogManager::LogManager() : reader(LogSettings())
 {
     _managerLock = &lock;
     try {
@@ -183,7 +190,7 @@ void LogManager::Initialize()
 
     // Parsed aside: a broken file leaves the last good configuration in force,
     // also for loggers created later.
-    IniReader fresh;
+    IniReader fresh = LogSettings();
     const int result = fresh.Parse(configurationPath);
     if (result == -1)
         throw TerminalException(ErrorCode::InvalidConfiguration, "Unable to read configuration.");

@@ -50,6 +50,7 @@ private:
 
     std::map<std::string, Log*> loggers;
     mutable std::recursive_mutex lock;
+    // The "Log" and "LogBackends" entries of the configuration, nothing else.
     IniReader reader;
     std::string configurationPath;
     // Nanoseconds, so two changes within one second are both seen.

@@ -2,40 +2,23 @@
 
 #include "Terminal/Foundation/ForkLocks.h"
 
-#include <fcntl.h>
-#include <ini.h>
-#include <unistd.h>
-
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 
-#include <array>
-#include <cerrno>
 #include <mutex>
 
 namespace Dov::Ziruvorozo::Terminal {
 
 namespace {
 
-// A file's state as far as telling a rewrite goes: whether it opened, and a
-// digest of its bytes. The bytes themselves are not kept: they hold keys.
-struct Fingerprint {
-    bool opened = false;
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-
-    bool operator==(const Fingerprint& other) const { return opened == other.opened && digest == other.digest; }
-    bool operator!=(const Fingerprint& other) const { return !(*this == other); }
-};
-
-// The state read last: the file's path, its fingerprint and its parse. The
-// parse is held weakly: the last reader to let it go destroys it, and its
-// entries (keys, PINs) are wiped with it.
+// The state read last: the file's path and its parse, held weakly: the last
+// reader to let the parse go destroys it, and with it its entries (keys,
+// PINs, wiped) and the digest that told its bytes.
 struct LastRead {
     LastRead();
 
     std::mutex lock;
     std::string path;
-    std::optional<Fingerprint> fingerprint;
     std::weak_ptr<const SettingsFile> file;
     std::size_t parses = 0;
 };
@@ -63,8 +46,9 @@ LastRead::LastRead()
     ForkLocks::Guard(ForkLocks::Rank::Settings, &TakeBeforeFork, &ReleaseAfterFork);
 }
 
-// None when the digest cannot be made: such a state matches no other.
-std::optional<Fingerprint> FingerprintOf(const std::optional<bytes>& content)
+} // namespace
+
+SettingsFile::Fingerprint SettingsFile::FingerprintOf(const std::optional<bytes>& content)
 {
     Fingerprint fingerprint;
     if (!content)
@@ -72,84 +56,49 @@ std::optional<Fingerprint> FingerprintOf(const std::optional<bytes>& content)
     fingerprint.opened = true;
     unsigned int length = 0;
     if (EVP_Digest(content->data(), content->size(), fingerprint.digest.data(), &length, EVP_sha256(), nullptr) != 1)
-        return std::nullopt;
+        fingerprint.made = false;
     return fingerprint;
 }
 
-// The whole file, read straight into wiping memory so that no stream buffer
-// keeps a copy of its keys; none when it cannot be opened. A read that fails
-// ends the text there, as it ended the parser's own reading (a directory
-// reads as an empty file).
-std::optional<bytes> ReadContent(const std::string& path)
+SettingsFile::SettingsFile(const std::optional<bytes>& content) : SettingsFile(content, FingerprintOf(content))
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0)
-        return std::nullopt;
-    std::optional<bytes> content(std::in_place);
-    std::size_t used = 0;
-    for (;;) {
-        if (used == content->size())
-            content->resize(used < 4096 ? 4096 : 2 * used);
-        const ssize_t got = ::read(descriptor, content->data() + used, content->size() - used);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        used += static_cast<std::size_t>(got);
-    }
-    ::close(descriptor);
-    content->resize(used);
-    return content;
 }
 
-struct Cursor {
-    const bytes& content;
-    std::size_t at;
-};
-
-// The parser's reader over the bytes, line by line as fgets hands out a file:
-// at most size - 1 bytes, through the first newline, zero bytes included.
-char* NextLine(char* line, int size, void* stream)
+SettingsFile::SettingsFile(const std::optional<bytes>& content, const Fingerprint& fingerprint)
+    : fingerprint(fingerprint)
 {
-    auto* cursor = static_cast<Cursor*>(stream);
-    const bytes& content = cursor->content;
-    if (size < 1 || cursor->at >= content.size())
-        return nullptr;
-    int length = 0;
-    while (length + 1 < size && cursor->at < content.size()) {
-        const char c = static_cast<char>(content[cursor->at++]);
-        line[length++] = c;
-        if (c == '\n')
-            break;
-    }
-    line[length] = '\0';
-    return line;
+    if (content)
+        result = entries.ParseContent(*content);
 }
 
-} // namespace
-
-SettingsFile::SettingsFile(const std::optional<bytes>& content)
+SettingsFile::~SettingsFile()
 {
-    if (!content)
-        return;
-    Cursor cursor{*content, 0};
-    result = ini_parse_stream(&NextLine, &cursor, &IniReader::ValueHandler, &entries);
+    OPENSSL_cleanse(fingerprint.digest.data(), fingerprint.digest.size());
+}
+
+bool SettingsFile::Fingerprint::operator==(const Fingerprint& other) const
+{
+    // A digest that could not be made matches no other state.
+    return made && other.made && opened == other.opened && digest == other.digest;
 }
 
 std::shared_ptr<const SettingsFile> SettingsFile::Read(const std::string& path)
 {
-    const std::optional<bytes> content = ReadContent(path);
-    const std::optional<Fingerprint> fingerprint = FingerprintOf(content);
-    LastRead& last = Last();
-    std::lock_guard<std::mutex> guard(last.lock);
-    std::shared_ptr<const SettingsFile> file = last.file.lock();
-    if (file == nullptr || last.path != path || !fingerprint || last.fingerprint != fingerprint) {
-        file = std::make_shared<const SettingsFile>(content);
-        last.file = file;
-        last.path = path;
-        last.fingerprint = fingerprint;
-        ++last.parses;
+    const std::optional<bytes> content = ReadSecretFile(path);
+    Fingerprint fingerprint = FingerprintOf(content);
+    std::shared_ptr<const SettingsFile> file;
+    {
+        LastRead& last = Last();
+        std::lock_guard<std::mutex> guard(last.lock);
+        file = last.file.lock();
+        if (file == nullptr || last.path != path || !(file->fingerprint == fingerprint)) {
+            file.reset(new SettingsFile(content, fingerprint));
+            last.file = file;
+            last.path = path;
+            ++last.parses;
+        }
     }
+    OPENSSL_cleanse(fingerprint.digest.data(), fingerprint.digest.size());
     return file;
 }
 

@@ -3,6 +3,7 @@
 #include "Terminal/Foundation/Conversions.h"
 #include "Terminal/Foundation/INI.h"
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -16,9 +17,11 @@ namespace Dov::Ziruvorozo::Terminal {
 // are parsed anew on the next read. The bytes themselves decide, not the
 // file's time stamp or size: a test or an administrator may rewrite the file
 // with a value of the same length within one tick of the file system's clock.
-// The file holds keys and PINs, so the process keeps neither its bytes (only
-// a digest of them) nor its parse: the last reader to let the parse go
-// destroys it, and the next read parses again.
+// The file holds keys and PINs, so the process keeps neither its bytes nor,
+// beyond its readers, its parse: the last reader to let the parse go destroys
+// it, its entries wiped, and with it the digest of the bytes it was made
+// from (of low-entropy PINs in a known layout, a digest would confirm a
+// guess). The next read parses again.
 class SettingsFile {
 public:
     // The file at `path` as it stands now. Never raises: a file that cannot be
@@ -33,6 +36,9 @@ public:
     // Parses `content` as the file's text; none stands for a file that could
     // not be opened.
     explicit SettingsFile(const std::optional<bytes>& content);
+    ~SettingsFile();
+    SettingsFile(const SettingsFile&) = delete;
+    SettingsFile& operator=(const SettingsFile&) = delete;
 
     // 0 parsed; -1 the file could not be opened; otherwise the number of its
     // first line that failed (the lines after it are parsed all the same).
@@ -42,8 +48,22 @@ public:
     const IniReader& Entries() const { return entries; }
 
 private:
+    // A file's state as far as telling a rewrite goes: whether it opened, and
+    // a digest of its bytes.
+    struct Fingerprint {
+        bool opened = false;
+        bool made = true;
+        std::array<unsigned char, 32> digest{};
+
+        bool operator==(const Fingerprint& other) const;
+    };
+    static Fingerprint FingerprintOf(const std::optional<bytes>& content);
+
+    SettingsFile(const std::optional<bytes>& content, const Fingerprint& fingerprint);
+
     IniReader entries;
     int result = -1;
+    Fingerprint fingerprint;
 };
 
 } // namespace Dov::Ziruvorozo::Terminal

@@ -31,7 +31,8 @@ std::shared_ptr<ISecureChannel> OpenGen1SecureChannel(Card& card, SecureChannelT
 {
     switch (type) {
     case SecureChannelType::ProfileKeys: {
-        const ChannelKeyPair& pair = keys(ChannelKeys::Instance());
+        const ChannelKeys configured;
+        const ChannelKeyPair& pair = keys(configured);
         const std::shared_ptr<File> serialNumber = card.Get<FileSerialNumber>("");
         return EstablishSymSC(card, serialNumber, LocalKeyReference, pair.Enc, pair.Mac,
                               static_cast<IRemoteAuthentication*>(nullptr));

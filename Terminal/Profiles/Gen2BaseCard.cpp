@@ -44,12 +44,14 @@ Gen2BaseCard::~Gen2BaseCard() = default;
 
 bytes Gen2BaseCard::GetUserEncKeyValue()
 {
-    return ChannelKeys::Instance().Gen2UserEnc;
+    ChannelKeys configured;
+    return std::move(configured.Gen2UserEnc);
 }
 
 bytes Gen2BaseCard::GetUserMacKeyValue()
 {
-    return ChannelKeys::Instance().Gen2UserMac;
+    ChannelKeys configured;
+    return std::move(configured.Gen2UserMac);
 }
 
 std::string Gen2BaseCard::OnGetSerialNumber()

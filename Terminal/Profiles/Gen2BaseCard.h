@@ -21,7 +21,7 @@ public:
     ~Gen2BaseCard() override;
 
     // The user encryption and MAC keys of the local channel (key reference 1),
-    // from ChannelKeys; a fresh copy on every call.
+    // read from the configuration (ChannelKeys) on every call.
     virtual bytes GetUserEncKeyValue();
     virtual bytes GetUserMacKeyValue();
 

@@ -155,7 +155,7 @@ inline Vcard::CardImage WithFamilyKeys(Vcard::CardImage image, const std::string
     const auto entry = Terminal::CardRegistry::Instance().Find(atr);
     if (!entry)
         return image;
-    const auto& keys = Terminal::ChannelKeys::Instance();
+    const Terminal::ChannelKeys keys;
     const auto pair = [](const Terminal::bytes& enc, const Terminal::bytes& mac) {
         return Vcard::ChannelKeyPair{Vcard::Bytes(enc.begin(), enc.end()), Vcard::Bytes(mac.begin(), mac.end())};
     };

@@ -9,10 +9,9 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace Dov::Ziruvorozo::Terminal {
 
@@ -63,15 +62,11 @@ DeviceKeyPair ReadPair(const SettingsSection& settings, const char* encEntry, co
     return DeviceKeyPair{settings.Hex(encEntry, encDefault, DeviceKey), settings.Hex(macEntry, macDefault, DeviceKey)};
 }
 
+// A private key: read without a stream buffer that would free a copy unwiped.
 bytes ReadFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return {};
-    bytes content;
-    content.reserve(64 * 1024);
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return content;
+    std::optional<bytes> content = ReadSecretFile(path);
+    return content ? std::move(*content) : bytes();
 }
 
 // A PEM key becomes the DER the card layer's import reads; a DER key stays as it is.

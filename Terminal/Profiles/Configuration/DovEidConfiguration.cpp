@@ -74,7 +74,8 @@ void ConfigureDovEidCard(Card& card, const Job_Card_ContactChipData& job)
                                    Repeats::Refused));
     const auto devAdmin = PrepareJobDevAdmin(card, SymmetricKeyEntries(job, SymmetricKeyTypes, Repeats::Refused));
     const ConfigurationSecrets secrets;
-    const ChannelKeyPair& channel = ChannelKeys::Instance().DovEid;
+    const ChannelKeys channelKeys;
+    const ChannelKeyPair& channel = channelKeys.DovEid;
 
     // Preparation: every file with its full content, in memory.
     frame.Log("Prepare EF.SN file.");

@@ -92,7 +92,8 @@ void ConfigureHealthCard(Card& card, const Job_Card_ContactChipData& job)
     const auto symmetricKeys = SymmetricKeyEntries(job, SymmetricKeyTypes, Repeats::Taken);
 
     const ConfigurationSecrets secrets;
-    const ChannelKeyPair& channel = ChannelKeys::Instance().DovEidHealth;
+    const ChannelKeys channelKeys;
+    const ChannelKeyPair& channel = channelKeys.DovEidHealth;
 
     bytes pinValue = secrets.HealthHolderPin;
     for (const auto& entry : pins)

@@ -69,7 +69,8 @@ void ConfigurePelCorporateCard(Card& card, const Job_Card_ContactChipData& job)
     const auto symmetricKeys = SymmetricKeyEntries(job, SymmetricKeyTypes, Repeats::Refused);
 
     const ConfigurationSecrets secrets;
-    const ChannelKeyPair& channel = ChannelKeys::Instance().PelCorporate;
+    const ChannelKeys channelKeys;
+    const ChannelKeyPair& channel = channelKeys.PelCorporate;
 
     bytes pinValue = secrets.PelInitialPin;
     for (const auto& entry : pins)

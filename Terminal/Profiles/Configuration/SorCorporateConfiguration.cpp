@@ -54,7 +54,8 @@ void ConfigureSorCorporateCard(Card& card, const Job_Card_ContactChipData& job)
                                    Repeats::Refused));
     const auto devAdmin = PrepareJobDevAdmin(card, SymmetricKeyEntries(job, SymmetricKeyTypes, Repeats::Refused));
     const ConfigurationSecrets secrets;
-    const ChannelKeyPair& channel = ChannelKeys::Instance().SorCorporate;
+    const ChannelKeys channelKeys;
+    const ChannelKeyPair& channel = channelKeys.SorCorporate;
 
     // Preparation, in memory.
     frame.Log("Prepare EF.SN file.");

@@ -1,5 +1,5 @@
 // The configuration file as the settings classes share it: one parse per
-// state of the file, read as the parser reads a file, and the rules for a
+// state of the file, read as the parser reads a file through stdio, and the rules for a
 // file that cannot be read, one that does not parse and an entry that its
 // setting cannot take.
 #include "Terminal/Foundation/ChannelKeys.h"
@@ -10,6 +10,7 @@
 #include "Terminal/Foundation/TerminalException.h"
 
 #include <gtest/gtest.h>
+#include <ini.h>
 
 #include "TempDir.h"
 #include "tests/Terminal/Support/CatchTerminal.h"
@@ -119,15 +120,16 @@ TEST(SettingsFile, ReadsTheTextAsTheParserReadsTheFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.Write("case.cfg", c.text);
+        // The parser's own reading of the file, through stdio.
         IniReader parsedFromFile;
-        const int expected = parsedFromFile.Parse(path);
+        const int expected = ini_parse(path.c_str(), &IniReader::ValueHandler, &parsedFromFile);
         const auto file = SettingsFile::Read(path);
         EXPECT_EQ(file->Result(), expected);
         EXPECT_EQ(file->Entries().Values(), parsedFromFile.Values());
     }
     // A directory opens and reads as nothing.
     IniReader directory;
-    EXPECT_EQ(SettingsFile::Read(dir.path)->Result(), directory.Parse(dir.path));
+    EXPECT_EQ(SettingsFile::Read(dir.path)->Result(), ini_parse(dir.path.c_str(), &IniReader::ValueHandler, &directory));
     EXPECT_TRUE(SettingsFile::Read(dir.path)->Entries().Values().empty());
 }
 

@@ -155,7 +155,7 @@ std::shared_ptr<ISecureChannel> TestProfile::OnOpenSecureChannel(SecureChannelTy
     if (type == SecureChannelType::ProfileKeys) {
         ++openings;
         const auto serialNumber = Get<FileSerialNumber>("", ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard);
-        const ChannelKeys& keys = ChannelKeys::Instance();
+        const ChannelKeys keys;
         if (gen2)
             return EstablishSymSCGen2(*this, serialNumber, 1, keys.Gen2UserEnc, keys.Gen2UserMac, nullptr);
         return EstablishSymSC(*this, serialNumber, 12, keys.DovEid.Enc, keys.DovEid.Mac, nullptr);
@@ -165,7 +165,7 @@ std::shared_ptr<ISecureChannel> TestProfile::OnOpenSecureChannel(SecureChannelTy
         const auto service = Cas::MakeSecureChannelWS(Config(remoteServiceConfiguration));
         const auto serialNumber = Get<FileSerialNumber>("", ReadBehaviour::ReadFromCache | ReadBehaviour::ReadFromCard);
         if (gen2) {
-            const bytes zero(ChannelKeys::Instance().Gen2UserEnc.size());
+            const bytes zero(ChannelKeys().Gen2UserEnc.size());
             return EstablishSymSCGen2(*this, serialNumber, 2, zero, zero, service.get());
         }
         return EstablishSymSC(*this, serialNumber, 10, bytes(), bytes(), service.get());

@@ -187,7 +187,7 @@ protected:
 TEST_P(ChannelOpening, Type4UsesTheFamilysKeysUnderTheUserKeyReference)
 {
     const auto& family = GetParam();
-    HoldLocalKeys(family.keys(ChannelKeys::Instance()));
+    HoldLocalKeys(family.keys(ChannelKeys()));
     const auto connected = ConnectProfile(image);
     const auto mainBefore = Services::Get().main->ConnectionCount();
     const auto pelBefore = Services::Get().pel->ConnectionCount();
@@ -204,7 +204,7 @@ TEST_P(ChannelOpening, Type4UsesTheFamilysKeysUnderTheUserKeyReference)
 TEST_P(ChannelOpening, Type4FailsAgainstAnotherFamilysKeys)
 {
     const auto& family = GetParam();
-    const auto& keys = ChannelKeys::Instance();
+    const ChannelKeys keys;
     // Every family's pair differs from the eID card's but the eID card's own,
     // whose card then holds the health card's.
     HoldLocalKeys(family.generation >= 2 ? ChannelKeyPair{keys.DovEid.Enc, keys.DovEid.Enc}
@@ -218,7 +218,7 @@ TEST_P(ChannelOpening, Type4FailsAgainstAnotherFamilysKeys)
 
 TEST_P(ChannelOpening, Type4TakesTheSerialNumberFromTheCache)
 {
-    HoldLocalKeys(GetParam().keys(ChannelKeys::Instance()));
+    HoldLocalKeys(GetParam().keys(ChannelKeys()));
     const auto connected = ConnectProfile(image);
     connected.card->Get<FileSerialNumber>("");
     connected.handler->Clear();

@@ -8,14 +8,17 @@
 #include "Terminal/Apdu/SecurityDataObjectCommands.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Card/PrivateKey.h"
+#include "Terminal/Foundation/INI.h"
 #include "Terminal/Foundation/SettingsFile.h"
 #include "Terminal/Job/JobReader.h"
 
 #include <gtest/gtest.h>
+#include <ini.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -153,6 +156,61 @@ TEST_F(SecretWipe, ConfigurationValueOverTwoLines)
     ASSERT_EQ(hits.size(), 2u);
     EXPECT_EQ(hits[0], 0) << "first line of the key found in freed memory";
     EXPECT_EQ(hits[1], 0) << "second line of the key found in freed memory";
+}
+
+// Whatever way a store of the configuration's values goes, it leaves none of
+// them in freed memory: not the file's stdio buffer of a parse from its path,
+// not the parser's line buffer, not the values a reassigned store drops, not
+// a shared parse its last reader lets go.
+TEST_F(SecretWipe, ConfigurationStoresLeaveNoValueBehind)
+{
+    const std::string key = HexOf(KeyPart);
+    const std::string pin = PinText;
+    const std::string path = ::testing::TempDir() + "secret_wipe_stores.ini";
+    const std::string other = ::testing::TempDir() + "secret_wipe_other.ini";
+    std::ofstream(path) << "[Log]\nIsEnabled = false\n[ChannelKeys]\nDovEidKeyA = " << key
+                        << "\n[CardConfiguration]\nHealthHolderPin = " << pin << "\n";
+    std::ofstream(other) << "[Other]\nEntry = a value of another file that is long enough\n";
+    const std::vector<Plain> values{Plain(key.begin(), key.end()), Plain(pin.begin(), pin.end())};
+
+    const struct {
+        const char* name;
+        std::function<void()> use;
+    } cases[] = {
+        {"a parse from the file's path", [&] { EXPECT_EQ(IniReader().Parse(path), 0); }},
+        {"a store reassigned from another parse",
+         [&] {
+             IniReader store;
+             ASSERT_EQ(store.Parse(path), 0);
+             IniReader fresh;
+             ASSERT_EQ(fresh.Parse(other), 0);
+             store = std::move(fresh);
+             EXPECT_EQ(store.GetString("Other", "Entry", ""), "a value of another file that is long enough");
+         }},
+        // The parser may keep its line buffer on the heap: it then frees it
+        // holding the file's last line, the PIN.
+        {"a parse whose line buffer is on the heap",
+         [&] {
+             const bool onStack = ini_use_stack;
+             ini_use_stack = false;
+             EXPECT_EQ(IniReader().Parse(path), 0);
+             ini_use_stack = onStack;
+         }},
+        // Compared where it lies: a copy made here would be the test's own leftover.
+        {"a shared parse let go",
+         [&] { EXPECT_EQ(SettingsFile::Read(path)->Entries().Values().at("channelkeys.doveidkeya"), key); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreedMemoryScanner::Arm(values);
+        c.use();
+        const auto hits = FreedMemoryScanner::Disarm();
+        ASSERT_EQ(hits.size(), 2u);
+        EXPECT_EQ(hits[0], 0) << "the key's text found in freed memory";
+        EXPECT_EQ(hits[1], 0) << "the PIN found in freed memory";
+    }
+    std::remove(path.c_str());
+    std::remove(other.c_str());
 }
 
 } // namespace
