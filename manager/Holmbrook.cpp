@@ -203,11 +203,15 @@ void Holmbrook::ConnectIdentityFields()
         const Setter setter = field.setter;
         connect(field.edit, &QLineEdit::textChanged, this, [this, isDate, setter](const QString& text) {
             // The view filling the fields is no edit; without a card there is
-            // no record to change.
-            if (IsLoading() || !currentCard)
+            // no record to change. The card stays the current one while its
+            // record changes.
+            if (IsLoading())
+                return;
+            const CardStateLock state(*this);
+            if (!state->currentCard)
                 return;
             try {
-                const auto identity = currentCard->Get<FileIdentity>("");
+                const auto identity = state->currentCard->Get<FileIdentity>("");
                 if (!identity)
                     return;
                 const QByteArray value = isDate ? QByteArray::fromStdString(FromQDate(text)) : text.toUtf8();
@@ -244,8 +248,9 @@ void Holmbrook::SetLanguage(QString code)
     // The reload's own scope lasts until its task's texts are in the fields.
     const LoadingScope scope(*this);
     ui.retranslateUi(this);
-    if (currentCard)
-        LoadData(QString::fromStdString(currentCard->GetName()));
+    const CardStateLock state(*this);
+    if (state->currentCard)
+        LoadData(QString::fromStdString(state->currentCard->GetName()));
     else
         SelectReader();
 }

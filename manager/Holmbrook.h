@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace Dov::Ziruvorozo::Terminal {
 class Card;
@@ -65,9 +66,11 @@ class QPinDialog;
 // Every card object is read cache first, then from the card (Card::Get's
 // default reading).
 //
-// Lock order: `mutex` (taken by the reader and card handlers and by the
-// tasks for their card work), then the card library's locks; the refresh
-// thread never takes `mutex`.
+// Lock order: `mutex` (taken through CardStateLock by the reader and card
+// handlers, by the tasks for their card work and by every use of the card
+// state), then the card library's locks; the refresh thread never takes
+// `mutex`. Code inside a card session that `mutex` does not cover (the lock
+// task's) therefore never takes it: see CardState.
 class Holmbrook : public QMainWindow {
     Q_OBJECT
 
@@ -124,7 +127,9 @@ private slots:
     void CloseSecureChannel(CardPtr card);
 
     // Card view profiles and status panel (HolmbrookProfile.cpp). RefreshStatus
-    // may run on a task thread: it changes widgets only by posting.
+    // may run on a task thread: it changes widgets only by posting. It takes
+    // `mutex`, so a caller in a card session takes it first (lock order); a
+    // card that is not the current one is not refreshed.
     void RefreshStatus(CardPtr card, bool checkCard = true);
     void SetBold(QAction* action, bool isBold);
     void ClearLayout(bool clearBasicCardData);
@@ -176,6 +181,67 @@ private slots:
     std::string FromQDate(const QString& value);
 
 private:
+    // The window's card state: the card of the selected reader and what the
+    // view shows of it. One rule for all of it, on every thread: each read
+    // and each write holds `mutex`, and a CardStateLock, which holds it, is
+    // the only way to it. The GUI thread's handlers and the tasks that change
+    // the card (load, initialisation, personalisation) therefore see one
+    // card and its state at a time.
+    //
+    // A status refresh shows its card only while that card is the current
+    // one: a refresh of a card the window no longer shows (a task's, after a
+    // reader event replaced the card) changes nothing the window shows. The
+    // lock task refreshes inside its card session, where it may not take
+    // `mutex` (lock order): it starts from a copy of the state taken before
+    // the session and hands its changes to the window after it
+    // (DeferredStatus).
+    struct CardState {
+        CardPtr currentCard;
+        // The applet state the status panel shows, as the card last gave it;
+        // kept from one card to the next.
+        Dov::Ziruvorozo::Terminal::AppletState appletStatus = Dov::Ziruvorozo::Terminal::AppletState::NotInstalled;
+        // The PIN presence flags of PINs "02", "01" and "05", set by the load.
+        bool hasIdentificationPin = false;
+        bool hasSignaturePin = false;
+        bool hasPuk = false;
+        // The additional certificate may be imported (the card's view profile).
+        bool addCertImportEnabled = false;
+        // The load has read the whole card.
+        bool isDataLoaded = false;
+    };
+
+    // `mutex` held, and the card state open, for the guard's life.
+    class CardStateLock {
+    public:
+        explicit CardStateLock(Holmbrook& window) : lock(window.mutex), state(window.cardState.state) {}
+        CardStateLock(const CardStateLock&) = delete;
+        CardStateLock& operator=(const CardStateLock&) = delete;
+
+        CardState* operator->() const { return &state; }
+        CardState& operator*() const { return state; }
+
+    private:
+        std::lock_guard<std::recursive_mutex> lock;
+        CardState& state;
+    };
+
+    // The card state, out of reach but through a CardStateLock.
+    class GuardedCardState {
+        friend class CardStateLock;
+        CardState state;
+    };
+
+    // A status refresh made where `mutex` may not be taken: the state it
+    // started from and wrote, and its changes to the window's state and
+    // widgets, in the order it made them.
+    struct DeferredStatus {
+        CardState state;
+        std::vector<std::function<void(CardState&)>> changes;
+    };
+    // Where a status refresh reads and writes the state and sends its widget
+    // changes: at once, or into a DeferredStatus (HolmbrookProfile.cpp).
+    class StatusView;
+
     // One fill of the view: from construction to destruction the identity
     // fields' handlers ignore text changes. A card data load keeps its scope
     // until the last widget change its task posted has been applied.
@@ -212,13 +278,14 @@ private:
     // (HolmbrookCardAccess.cpp).
     CardPtr ResetCurrentCard(const std::string& readerName);
     // The current card; -13 "Card has been removed." when there is none. The
-    // caller holds `mutex` where the card must stay the same for its work.
-    CardPtr CurrentCardOrThrow() const;
+    // caller holds a CardStateLock where the card must stay the same for its
+    // work.
+    CardPtr CurrentCardOrThrow();
     // The load task (HolmbrookLoad.cpp), run on Qt's global thread pool:
     // the read phase under `mutex` and in the card's transaction, and the
     // picture.
     void RunLoad(std::shared_ptr<LoadingScope> scope);
-    void ReadCard(const CardPtr& card);
+    void ReadCard(const CardPtr& card, const CardStateLock& state);
     void ShowPicture(const CardPtr& card);
     // Runs `task` on Qt's global thread pool; the destructor waits for it.
     void StartTask(std::function<void()> task);
@@ -237,8 +304,14 @@ private:
     // slot runs them on the current card.
     bool RunCardActions(const CardPtr& card, Dov::Ziruvorozo::Terminal::AppletState shownState,
                         const QString& cardName, const QString& cardNumber);
-    // RefreshStatus; without `checkCardActions` the service is not asked.
-    void ShowStatus(CardPtr card, bool checkCard, bool checkCardActions);
+    // RefreshStatus on `view` (HolmbrookProfile.cpp); without
+    // `checkCardActions` the service is not asked.
+    void ShowStatus(const CardPtr& card, bool checkCard, bool checkCardActions, StatusView& view);
+    // The lock task's status refresh of `card`, inside the card session of
+    // the lock, into `deferred`; ShowDeferredStatus shows it once the session
+    // has ended.
+    void RefreshStatusDeferred(const CardPtr& card, DeferredStatus& deferred);
+    void ShowDeferredStatus(const CardPtr& card, const DeferredStatus& deferred);
     // Every dialog below the window receives close().
     void CloseDialogs();
     // Every action of the Card menu but the separators.
@@ -265,7 +338,6 @@ private:
 
     Ui_HolmbrookClass ui;
     Dov::Ziruvorozo::Terminal::WinSCard::CardContext cardContext;
-    CardPtr currentCard;
     QHash<QString, QAction*> readerActions;
     QActionGroup* readerGroup = nullptr;
     QBusyIndicator* busyIndicator = nullptr;
@@ -280,15 +352,10 @@ private:
     QTranslator* translator = nullptr;
     // Tasks started and not yet finished, as the GUI thread has seen them.
     int runningTasks = 0;
-    // The applet state the status panel shows, as the card last gave it.
-    std::atomic<Dov::Ziruvorozo::Terminal::AppletState> appletStatus{
-        Dov::Ziruvorozo::Terminal::AppletState::NotInstalled};
-    std::atomic<bool> hasIdentificationPin{false};
-    std::atomic<bool> hasSignaturePin{false};
-    std::atomic<bool> hasPuk{false};
-    std::atomic<bool> addCertImportEnabled{false};
+    // The window's lock: recursive, as the reader and card handlers call each
+    // other holding it. Taken only through CardStateLock.
     std::recursive_mutex mutex;
-    std::atomic<bool> isDataLoaded{false};
+    GuardedCardState cardState;
     QString language = QStringLiteral("en");
     // Where the issuer's web service is and how it proves itself.
     IssuerService issuer;

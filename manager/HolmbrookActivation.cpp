@@ -231,18 +231,28 @@ void Holmbrook::ActivateCard(bool standalone, std::string initialPin)
         const CardPtr card = CurrentCardOrThrow();
         bool accepted = false;
         {
+            const CardState shown = *CardStateLock(*this);
             QPinDialog dialog(this);
-            dialog.Exec(card, hasIdentificationPin, hasSignaturePin, hasPuk, initialPin);
+            dialog.Exec(card, shown.hasIdentificationPin, shown.hasSignaturePin, shown.hasPuk, initialPin);
             accepted = dialog.result() == QDialog::Accepted;
         }
         WipeSecret(initialPin);
+        AppletState status = AppletState::NotInstalled;
         {
-            // The status panel follows what the dialog did to the card.
-            const Manager::ReadingSession session(*card, NoChannelText());
-            RefreshStatus(card, true);
+            // The status panel follows what the dialog did to the card; the
+            // window's lock before the card's session (lock order).
+            const CardStateLock state(*this);
+            {
+                const Manager::ReadingSession session(*card, NoChannelText());
+                RefreshStatus(card, true);
+            }
+            // A card the window no longer shows was not refreshed: its
+            // activation is not reported with another card's data.
+            if (state->currentCard == card)
+                status = state->appletStatus;
         }
         if (accepted) {
-            if (appletStatus == AppletState::Activated)
+            if (status == AppletState::Activated)
                 SendFinishCardRequest(true);
             const ViewProfile* profile = ViewProfileOf(card->GetFamily().family, card->GetGeneration() == 2);
             if (profile != nullptr && profile->mobileIdentity) {
@@ -284,11 +294,16 @@ void Holmbrook::SendFinishCardRequest(bool transaction)
             cardActTransDetails.reset();
             return;
         }
-        const CardPtr card = currentCard;
+        CardPtr card;
+        AppletState status = AppletState::NotInstalled;
+        {
+            const CardStateLock state(*this);
+            card = state->currentCard;
+            status = state->appletStatus;
+        }
         if (!card)
             return;
         QJsonObject body = CardMembers(*card);
-        const AppletState status = appletStatus;
         body.insert(QStringLiteral("card_status"), status == AppletState::Locked      ? QStringLiteral("locked")
                                                    : status == AppletState::Activated ? QStringLiteral("activated")
                                                                                       : QStringLiteral("notActivated"));

@@ -82,27 +82,29 @@ void Holmbrook::LoadPin(QString id, QString descriptor)
         GuiPost::Hide(group);
         return;
     }
+    const CardStateLock state(*this);
     if (id == QLatin1String("01"))
-        hasSignaturePin = true;
+        state->hasSignaturePin = true;
     else if (id == QLatin1String("02"))
-        hasIdentificationPin = true;
+        state->hasIdentificationPin = true;
     else if (id == QLatin1String("05"))
-        hasPuk = true;
+        state->hasPuk = true;
 }
 
 Holmbrook::CardPtr Holmbrook::ResetCurrentCard(const std::string& readerName)
 {
+    const CardStateLock state(*this);
     const auto reader = cardContext.GetReader(readerName);
     if (!reader)
         throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
-    currentCard->Reset();
-    currentCard = reader->GetCard();
-    return currentCard;
+    state->currentCard->Reset();
+    state->currentCard = reader->GetCard();
+    return state->currentCard;
 }
 
-Holmbrook::CardPtr Holmbrook::CurrentCardOrThrow() const
+Holmbrook::CardPtr Holmbrook::CurrentCardOrThrow()
 {
-    CardPtr card = currentCard;
+    CardPtr card = CardStateLock(*this)->currentCard;
     if (!card)
         throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
     return card;

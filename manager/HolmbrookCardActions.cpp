@@ -38,12 +38,8 @@ QString Paragraph(const QString& text)
 
 bool Holmbrook::ExecuteCardActions(QString cardName, QString cardNumber)
 {
-    CardPtr card;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        card = currentCard;
-    }
-    return RunCardActions(card, appletStatus, cardName, cardNumber);
+    const CardState shown = *CardStateLock(*this);
+    return RunCardActions(shown.currentCard, shown.appletStatus, cardName, cardNumber);
 }
 
 bool Holmbrook::RunCardActions(const CardPtr& card, AppletState shownState, const QString& cardName,

@@ -237,13 +237,9 @@ void Holmbrook::DeleteCertificate(QString id, QString /*descriptor*/)
 
 void Holmbrook::ChangeCertificateSlot(const std::function<void(Card&)>& change)
 {
-    CardPtr card;
-    {
-        // Only the pointer is taken under the mutex: the certificate work does
-        // not hold it.
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        card = CurrentCardOrThrow();
-    }
+    // Only the pointer is taken under the mutex: the certificate work does
+    // not hold it.
+    const CardPtr card = CurrentCardOrThrow();
     change(*card);
     QMetaObject::invokeMethod(this, "LoadData", Qt::AutoConnection, Q_ARG(QString, Utf8(card->GetName())));
 }

@@ -49,7 +49,7 @@ void Holmbrook::RunInitialization(const QString& appletDirectory)
 {
     bool failed = false;
     try {
-        std::unique_lock<std::recursive_mutex> lock(mutex);
+        const CardStateLock lock(*this);
         const CardPtr card = CurrentCardOrThrow();
         const std::string readerName = card->GetName();
         const CardPtr initialized = Manager::InitializeCard(

@@ -46,14 +46,18 @@ enum class Outcome { Done, Quiet, Failed };
 void Holmbrook::LoadData(QString readerName)
 {
     auto scope = std::make_shared<LoadingScope>(*this);
-    ClearLayout(true);
-    isDataLoaded = false;
-    hasIdentificationPin = false;
-    hasSignaturePin = false;
-    hasPuk = false;
-    addCertImportEnabled = false;
-    ui.lReaderName->setText(readerName);
-    SetProfile(currentCard ? Utf8(currentCard->GetTypeName()) : QString());
+    {
+        // The flags are cleared and the profile chosen for one card.
+        const CardStateLock state(*this);
+        ClearLayout(true);
+        state->isDataLoaded = false;
+        state->hasIdentificationPin = false;
+        state->hasSignaturePin = false;
+        state->hasPuk = false;
+        state->addCertImportEnabled = false;
+        ui.lReaderName->setText(readerName);
+        SetProfile(state->currentCard ? Utf8(state->currentCard->GetTypeName()) : QString());
+    }
     // Announced here, before the task is queued: the window is busy from now
     // until the task's end, with no moment between in which it takes commands.
     emit TaskStarting(tr("Loading Data..."));
@@ -64,10 +68,9 @@ void Holmbrook::RunLoad(std::shared_ptr<LoadingScope> scope)
 {
     Outcome outcome = Outcome::Done;
     try {
-        std::unique_lock<std::recursive_mutex> lock(mutex);
-        // Every writer of currentCard holds the lock, so the card stays the
-        // same for the whole read; a reader that went before the task started
-        // leaves none.
+        // The card stays the current one for the whole read; a reader that
+        // went before the task started leaves none.
+        const CardStateLock state(*this);
         const CardPtr card = CurrentCardOrThrow();
 
         GuiPost::SetText(ui.lCardAtr, Utf8(card->GetATR()));
@@ -78,7 +81,7 @@ void Holmbrook::RunLoad(std::shared_ptr<LoadingScope> scope)
         // The transaction with the channel inside: both end on every path,
         // the channel first.
         const Manager::ReadingSession session(*card, NoChannelText());
-        ReadCard(card);
+        ReadCard(card, state);
     } catch (const TerminalException& e) {
         outcome = e.code == ErrorCode::CardRemoved ? Outcome::Quiet : Outcome::Failed;
         if (outcome == Outcome::Failed)
@@ -99,20 +102,20 @@ void Holmbrook::RunLoad(std::shared_ptr<LoadingScope> scope)
         emit TaskFinished(false, QString(), QString());
 }
 
-void Holmbrook::ReadCard(const CardPtr& card)
+void Holmbrook::ReadCard(const CardPtr& card, const CardStateLock& state)
 {
     RefreshStatus(card, true);
     QMetaObject::invokeMethod(this, "PopulateToolbar", Qt::QueuedConnection);
-    if (appletStatus == AppletState::NotInstalled)
+    if (state->appletStatus == AppletState::NotInstalled)
         return;
 
     LoadPin(QStringLiteral("01"), QStringLiteral("SignPin"));
-    GuiPost::SetChecked(ui.cbSignPinEnabled, hasSignaturePin);
+    GuiPost::SetChecked(ui.cbSignPinEnabled, state->hasSignaturePin);
     LoadPin(QStringLiteral("02"), QStringLiteral("AuthPin"));
-    GuiPost::SetChecked(ui.cbAuthPinEnabled, hasIdentificationPin);
+    GuiPost::SetChecked(ui.cbAuthPinEnabled, state->hasIdentificationPin);
     LoadPin(QStringLiteral("03"), QStringLiteral("AdminPin"));
     LoadPin(QStringLiteral("05"), QStringLiteral("Puk"));
-    GuiPost::SetChecked(ui.cbPukEnabled, hasPuk);
+    GuiPost::SetChecked(ui.cbPukEnabled, state->hasPuk);
 
     const auto serial = card->Get<File>("D003");
     if (!serial)
@@ -123,7 +126,7 @@ void Holmbrook::ReadCard(const CardPtr& card)
         throw TerminalException(ErrorCode::InvalidState, "Applet version not found.");
     GuiPost::SetText(ui.lCardVersion, Utf8(ToString(version->GetValue())));
     GuiPost::SetText(ui.lCardUUID, card->GetCardUuid().empty() ? tr("N/A") : Utf8(card->GetCardUuid()).toUpper());
-    if (appletStatus == AppletState::Installed)
+    if (state->appletStatus == AppletState::Installed)
         return;
 
     // An empty card text shows N/A; a date that does not parse shows nothing.
@@ -175,7 +178,8 @@ void Holmbrook::ReadCard(const CardPtr& card)
                                          QStringLiteral("AuthCert"), false);
     const bool hasSign = LoadCertificate(QStringLiteral("C000C0") + Utf8(family.KeyOf(KeyRole::Signature)),
                                          QStringLiteral("SignCert"), false);
-    const bool hasAdd = LoadCertificate(QStringLiteral("C000C003"), QStringLiteral("AddCert"), addCertImportEnabled);
+    const bool hasAdd = LoadCertificate(QStringLiteral("C000C003"), QStringLiteral("AddCert"),
+                                        state->addCertImportEnabled);
     if (hasAuth || hasSign || hasAdd) {
         if (hasAuth) {
             GuiPost::SetChecked(ui.cbAuthPinEnabled, true);
@@ -191,8 +195,8 @@ void Holmbrook::ReadCard(const CardPtr& card)
     }
 
     RefreshStatus(card, true);
-    isDataLoaded = true;
-    if (appletStatus >= AppletState::Personalised && appletStatus <= AppletState::Locked)
+    state->isDataLoaded = true;
+    if (state->appletStatus >= AppletState::Personalised && state->appletStatus <= AppletState::Locked)
         QMetaObject::invokeMethod(this, "SendFinishCardRequest", Qt::QueuedConnection);
 
     ShowPicture(card);

@@ -30,7 +30,7 @@ void Holmbrook::ImportData()
     emit TaskStarting(tr("Importing data..."));
     bool failed = false;
     {
-        std::unique_lock<std::recursive_mutex> lock(mutex);
+        const CardStateLock state(*this);
         try {
             // The busy state has disabled the window; the dialog takes the input.
             persoDialog->setEnabled(true);
@@ -64,7 +64,7 @@ void Holmbrook::ImportData()
                                              + QStringLiteral(" KB"));
                     // The card's object cache holds the imported picture.
                     try {
-                        if (const CardPtr card = currentCard) {
+                        if (const CardPtr card = state->currentCard) {
                             if (const auto file = card->Get<FilePicture>("")) {
                                 file->SetPicture(picture);
                                 file->SerializeData();
@@ -108,25 +108,26 @@ void Holmbrook::PersonalizeCard()
     StartTask([this] {
         const LoadingScope scope(*this);
         try {
-            std::unique_lock<std::recursive_mutex> lock(mutex);
-            // The dialog's selection as it stands now, taken under the window's
-            // lock: the import holds that lock while the dialog may read
-            // another file, which frees the job read before.
-            const Job_Card* job = persoDialog->GetData();
-            const Job_Card_ContactChipData* chip = job != nullptr ? job->ContactChipData : nullptr;
-            if (chip == nullptr)
-                throw TerminalException(ErrorCode::InvalidArgument, "The job card holds no chip data.");
-            if (!currentCard)
-                throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
-            const std::string readerName = currentCard->GetName();
-            const Manager::PersonalizationSteps steps{
-                [this, &readerName] { return ResetCurrentCard(readerName); },
-                [this](const CardPtr& card) {
-                    RefreshStatus(card, true);
-                    return appletStatus.load();
-                }};
-            Manager::PersonalizeCard(currentCard, *chip, appletStatus, steps, NoChannelText());
-            lock.unlock();
+            {
+                const CardStateLock state(*this);
+                // The dialog's selection as it stands now, taken under the
+                // window's lock: the import holds that lock while the dialog
+                // may read another file, which frees the job read before.
+                const Job_Card* job = persoDialog->GetData();
+                const Job_Card_ContactChipData* chip = job != nullptr ? job->ContactChipData : nullptr;
+                if (chip == nullptr)
+                    throw TerminalException(ErrorCode::InvalidArgument, "The job card holds no chip data.");
+                if (!state->currentCard)
+                    throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+                const std::string readerName = state->currentCard->GetName();
+                const Manager::PersonalizationSteps steps{
+                    [this, &readerName] { return ResetCurrentCard(readerName); },
+                    [this, &state](const CardPtr& card) {
+                        RefreshStatus(card, true);
+                        return state->appletStatus;
+                    }};
+                Manager::PersonalizeCard(state->currentCard, *chip, state->appletStatus, steps, NoChannelText());
+            }
             emit TaskFinished(false, QString(), tr("The card has been successfully personalized."));
         } catch (...) {
             try {

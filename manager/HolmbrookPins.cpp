@@ -42,10 +42,13 @@ void Holmbrook::RunPinDialog(const std::function<void(QPinDialog&, const CardPtr
         // its own and takes the input.
         dialog.setEnabled(true);
         exec(dialog, card);
-        if (dialog.result() == QDialog::Accepted && currentCard) {
-            const CardPtr changed = currentCard;
-            const Manager::ReadingSession session(*changed, NoChannelText());
-            RefreshStatus(changed, true);
+        if (dialog.result() == QDialog::Accepted) {
+            // The window's lock before the card's session (lock order).
+            const CardStateLock state(*this);
+            if (const CardPtr changed = state->currentCard) {
+                const Manager::ReadingSession session(*changed, NoChannelText());
+                RefreshStatus(changed, true);
+            }
         }
     } catch (const std::exception& e) {
         // The dialog has shown what went wrong with the card operation; a
@@ -65,12 +68,15 @@ void Holmbrook::LockCard()
     StartTask([this] {
         bool locked = false;
         try {
+            // The card and the state its refresh starts from are taken under
+            // the mutex, which the lock's card work does not hold: inside the
+            // card's session the mutex may not be taken (lock order).
             CardPtr card;
+            DeferredStatus status;
             {
-                // Only the pointer is taken under the mutex: the lock's card
-                // work does not hold it.
-                std::lock_guard<std::recursive_mutex> lock(mutex);
+                const CardStateLock state(*this);
                 card = CurrentCardOrThrow();
+                status.state = *state;
             }
             Manager::LockCard(*card, [&] {
                 locked = true;
@@ -78,7 +84,7 @@ void Holmbrook::LockCard()
                 // the refresh may carry out the remote service's card actions,
                 // whose calls must end before the window takes commands again.
                 try {
-                    RefreshStatus(card, true);
+                    RefreshStatusDeferred(card, status);
                 } catch (const std::exception& e) {
                     // The card is locked; the view catches up on the next load.
                     Log->Append(LogLevel::Error, std::string("Status not refreshed after locking. ") + e.what());
@@ -86,6 +92,9 @@ void Holmbrook::LockCard()
                     Log->Append(LogLevel::Error, "Status not refreshed after locking.");
                 }
             });
+            // What the refresh changed, up to a failure, shows once the card's
+            // session has ended, on the window that still shows this card.
+            ShowDeferredStatus(card, status);
         } catch (const std::exception& e) {
             Log->Append(LogLevel::Error, std::string("Card lock failed. ") + e.what());
         } catch (...) {

@@ -74,7 +74,8 @@ void Holmbrook::ClearLayout(bool clearBasicCardData)
 
 void Holmbrook::SetProfile(QString profile)
 {
-    const auto card = currentCard;
+    const CardStateLock state(*this);
+    const auto card = state->currentCard;
     const bool recognised = card && card->GetFamily().family != CardFamily::None;
     ui.lProfileName->setText(recognised ? QString() : tr("Unknown Card"));
     for (QWidget* page : {ui.tabUserData, ui.tabCertificates, ui.tabPins})
@@ -155,7 +156,7 @@ void Holmbrook::SetProfile(QString profile)
         ui.actionChangePin->setVisible(true);
     }
     if (chosen->additionalImport)
-        addCertImportEnabled = true;
+        state->addCertImportEnabled = true;
 }
 
 bool Holmbrook::CheckCardActions(const CardPtr& card, AppletState shownState)
@@ -179,87 +180,160 @@ bool Holmbrook::CheckCardActions(const CardPtr& card, AppletState shownState)
                           QString::fromStdString(info->GetCardNumber()));
 }
 
-void Holmbrook::RefreshStatus(CardPtr card, bool checkCard)
-{
-    ShowStatus(std::move(card), checkCard, true);
-}
+// A refresh under `mutex` reads and writes the window's state and posts each
+// widget change as it makes it. A deferred one works on the copy of the state
+// it was given and keeps every change, of the state and of the widgets, for
+// ShowDeferredStatus; what it reads of the card it reads at once.
+class Holmbrook::StatusView {
+public:
+    explicit StatusView(CardState& window) : state(window) {}
+    explicit StatusView(DeferredStatus& deferred) : state(deferred.state), changes(&deferred.changes) {}
 
-void Holmbrook::ShowStatus(CardPtr card, bool checkCard, bool checkCardActions)
+    const CardState& State() const { return state; }
+
+    void SetAppletStatus(AppletState status)
+    {
+        state.appletStatus = status;
+        if (changes != nullptr)
+            changes->push_back([status](CardState& window) { window.appletStatus = status; });
+    }
+
+    void SetEnabled(QObject* target, bool enabled)
+    {
+        Show([target, enabled] { GuiPost::SetEnabled(target, enabled); });
+    }
+    void SetText(QObject* target, const QString& text)
+    {
+        Show([target, text] { GuiPost::SetText(target, text); });
+    }
+    void SetValue(QObject* target, int value)
+    {
+        Show([target, value] { GuiPost::SetValue(target, value); });
+    }
+    void SetPixmap(QLabel* target, const QString& resource)
+    {
+        Show([target, resource] { GuiPost::SetPixmap(target, resource); });
+    }
+
+private:
+    void Show(std::function<void()> change)
+    {
+        if (changes == nullptr)
+            change();
+        else
+            changes->push_back([change = std::move(change)](CardState&) { change(); });
+    }
+
+    CardState& state;
+    std::vector<std::function<void(CardState&)>>* changes = nullptr;
+};
+
+void Holmbrook::RefreshStatus(CardPtr card, bool checkCard)
 {
     if (!card)
         return;
+    const CardStateLock state(*this);
+    // A card a reader event has replaced meanwhile would show its state on
+    // the view of another.
+    if (state->currentCard != card)
+        return;
+    StatusView view(*state);
+    ShowStatus(card, checkCard, true, view);
+}
+
+void Holmbrook::RefreshStatusDeferred(const CardPtr& card, DeferredStatus& deferred)
+{
+    if (!card)
+        return;
+    StatusView view(deferred);
+    ShowStatus(card, true, true, view);
+}
+
+void Holmbrook::ShowDeferredStatus(const CardPtr& card, const DeferredStatus& deferred)
+{
+    const CardStateLock state(*this);
+    // All or nothing: the window took another card while the refresh ran.
+    if (state->currentCard != card)
+        return;
+    for (const auto& change : deferred.changes)
+        change(*state);
+}
+
+void Holmbrook::ShowStatus(const CardPtr& card, bool checkCard, bool checkCardActions, StatusView& view)
+{
     for (QAction* action : CardActions())
-        GuiPost::SetEnabled(action, false);
-    const AppletState previous = appletStatus;
+        view.SetEnabled(action, false);
+    const AppletState previous = view.State().appletStatus;
     // The state this refresh read; the card actions go by it and by `card`,
     // never by the window's current card, which the GUI thread may replace
     // meanwhile.
     const AppletState shown = checkCard ? card->GetAppletState() : previous;
     if (checkCard)
-        appletStatus = shown;
-    if (checkCardActions
-        && ((!isDataLoaded && previous != AppletState::NotInstalled) || (isDataLoaded && shown != previous))) {
+        view.SetAppletStatus(shown);
+    const bool loaded = view.State().isDataLoaded;
+    if (checkCardActions && ((!loaded && previous != AppletState::NotInstalled) || (loaded && shown != previous))) {
         // Executed actions changed the card: its status is read again first.
         // That reading asks the service for nothing: the actions one check
         // leaves wait for the next check, not for a chain of them.
         if (CheckCardActions(card, shown))
-            ShowStatus(card, true, false);
+            ShowStatus(card, true, false, view);
     }
-    const AppletState now = appletStatus;
-    GuiPost::SetEnabled(ui.actionInitializeCard, true);
+    const CardState& state = view.State();
+    const AppletState now = state.appletStatus;
+    view.SetEnabled(ui.actionInitializeCard, true);
     // The card gives its state as a byte: one beyond the known states is no
     // state to show.
     if (now > AppletState::Locked)
         throw TerminalException(ErrorCode::InternalError, "");
 
     const StatusLook& look = StatusLooks[static_cast<int>(now)];
-    GuiPost::SetText(ui.lCardStatusIconText, tr(look.text));
-    GuiPost::SetPixmap(ui.lCardStatusIcon, QString::fromLatin1(look.icon));
+    view.SetText(ui.lCardStatusIconText, tr(look.text));
+    view.SetPixmap(ui.lCardStatusIcon, QString::fromLatin1(look.icon));
     switch (now) {
     case AppletState::NotInstalled:
     case AppletState::Installed:
     case AppletState::Configured:
-        GuiPost::SetEnabled(ui.actionImportData, true);
+        view.SetEnabled(ui.actionImportData, true);
         break;
     case AppletState::Personalised:
-        if (hasIdentificationPin || hasSignaturePin || hasPuk)
-            GuiPost::SetEnabled(ui.actionActivateCard, true);
-        GuiPost::SetEnabled(card->GetGeneration() == 2 ? ui.actionUnlockCard : ui.actionLockCard, true);
+        if (state.hasIdentificationPin || state.hasSignaturePin || state.hasPuk)
+            view.SetEnabled(ui.actionActivateCard, true);
+        view.SetEnabled(card->GetGeneration() == 2 ? ui.actionUnlockCard : ui.actionLockCard, true);
         break;
     case AppletState::Activated: {
         const auto triesLeft = [&card](const char* reference) {
             return int(Manager::PinOf(*card, reference)->GetRemTries());
         };
-        if (hasIdentificationPin) {
+        if (state.hasIdentificationPin) {
             const int tries = triesLeft("02");
-            GuiPost::SetValue(ui.sbAuthPinRemTries, tries);
+            view.SetValue(ui.sbAuthPinRemTries, tries);
             if (tries > 0) {
-                GuiPost::SetEnabled(ui.actionChangePin, true);
-                GuiPost::SetEnabled(ui.actionChangeIdentPin, true);
-            } else if (hasPuk) {
-                GuiPost::SetEnabled(ui.actionUnlockIdentPin, true);
+                view.SetEnabled(ui.actionChangePin, true);
+                view.SetEnabled(ui.actionChangeIdentPin, true);
+            } else if (state.hasPuk) {
+                view.SetEnabled(ui.actionUnlockIdentPin, true);
             }
         }
-        if (hasSignaturePin) {
+        if (state.hasSignaturePin) {
             const int tries = triesLeft("01");
-            GuiPost::SetValue(ui.sbSignPinRemTries, tries);
+            view.SetValue(ui.sbSignPinRemTries, tries);
             if (tries > 0)
-                GuiPost::SetEnabled(ui.actionChangeSignPin, true);
-            else if (hasPuk)
-                GuiPost::SetEnabled(ui.actionUnlockSignPin, true);
+                view.SetEnabled(ui.actionChangeSignPin, true);
+            else if (state.hasPuk)
+                view.SetEnabled(ui.actionUnlockSignPin, true);
         }
-        if (hasPuk) {
+        if (state.hasPuk) {
             const int tries = triesLeft("05");
-            GuiPost::SetValue(ui.sbPukRemTries, tries);
+            view.SetValue(ui.sbPukRemTries, tries);
             if (tries > 0)
-                GuiPost::SetEnabled(ui.actionChangePuk, true);
+                view.SetEnabled(ui.actionChangePuk, true);
         }
-        GuiPost::SetEnabled(ui.actionLockCard, true);
-        GuiPost::SetEnabled(ui.actionChangeAdminPin, true);
+        view.SetEnabled(ui.actionLockCard, true);
+        view.SetEnabled(ui.actionChangeAdminPin, true);
         break;
     }
     case AppletState::Locked:
-        GuiPost::SetEnabled(ui.actionUnlockCard, true);
+        view.SetEnabled(ui.actionUnlockCard, true);
         break;
     }
 }

@@ -60,7 +60,7 @@ void Holmbrook::showEvent(QShowEvent* /*event*/)
 
 void Holmbrook::OnReaderInserted(QString readerName)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const CardStateLock lock(*this);
     for (QAction* entry : ui.menuReader->actions())
         if (entry->objectName() == readerName)
             return;
@@ -95,7 +95,7 @@ void Holmbrook::OnReaderInserted(QString readerName)
 
 void Holmbrook::OnCardInserted(QString readerName)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const CardStateLock lock(*this);
     // Events of a reader that is gone may still be queued.
     QAction* entry = readerActions.value(readerName);
     if (entry == nullptr)
@@ -121,7 +121,7 @@ void Holmbrook::OnCardInserted(QString readerName)
 
 void Holmbrook::OnCardRemoved(QString readerName)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const CardStateLock state(*this);
     QAction* entry = readerActions.value(readerName);
     if (entry == nullptr)
         return;
@@ -131,7 +131,7 @@ void Holmbrook::OnCardRemoved(QString readerName)
         entry->setStatusTip(tr("Reader") + QStringLiteral(" ") + readerName + QStringLiteral(" - ")
                             + tr("Card not present"));
         if (entry->isChecked()) {
-            currentCard.reset();
+            state->currentCard.reset();
             for (QAction* action : CardActions())
                 action->setVisible(false);
             PopulateToolbar();
@@ -146,7 +146,7 @@ void Holmbrook::OnCardRemoved(QString readerName)
 
 void Holmbrook::OnReaderRemoved(QString readerName)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const CardStateLock state(*this);
     if (QAction* entry = readerActions.value(readerName)) {
         ui.menuReader->removeAction(entry);
         readerGroup->removeAction(entry);
@@ -155,7 +155,7 @@ void Holmbrook::OnReaderRemoved(QString readerName)
     for (QAction* action : CardActions())
         action->setVisible(false);
     PopulateToolbar();
-    currentCard.reset();
+    state->currentCard.reset();
     readerActions.remove(readerName);
     SelectReader();
 }
@@ -165,7 +165,7 @@ void Holmbrook::OnReaderSelected(bool isSelected)
     auto* entry = qobject_cast<QAction*>(sender());
     if (entry == nullptr)
         return;
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const CardStateLock state(*this);
     try {
         if (!isSelected) {
             SetBold(entry, false);
@@ -177,20 +177,20 @@ void Holmbrook::OnReaderSelected(bool isSelected)
         const auto reader = cardContext.GetReader(entry->objectName().toStdString());
         if (!reader)
             throw TerminalException(ErrorCode::CardRemoved, "Card is not present.");
-        currentCard = reader->GetCard();
-        if (!currentCard)
+        state->currentCard = reader->GetCard();
+        if (!state->currentCard)
             throw TerminalException(ErrorCode::CardRemoved, "Card is not present.");
         // Every changed card object (an edited identity field) enables
         // "Personalize Card"; the call is posted when the change happens
         // on another thread.
         QAction* personalize = ui.actionPersonalizeCard;
-        currentCard->ObjectChanged.connect([personalize](std::string, std::string) {
+        state->currentCard->ObjectChanged.connect([personalize](std::string, std::string) {
             QMetaObject::invokeMethod(personalize, "setEnabled", Qt::AutoConnection, Q_ARG(bool, true));
         });
         LoadData(entry->text());
     } catch (...) {
         // No card of another reader stays current for this entry.
-        currentCard.reset();
+        state->currentCard.reset();
         SetBold(entry, false);
         SelectReader();
     }
@@ -198,6 +198,7 @@ void Holmbrook::OnReaderSelected(bool isSelected)
 
 void Holmbrook::SelectReader()
 {
+    const CardStateLock state(*this);
     ui.actionImportCertificates->setEnabled(false);
     if (readerActions.isEmpty()) {
         SetInfo(true, tr("Please connect smart card reader to the workstation"));
@@ -205,7 +206,7 @@ void Holmbrook::SelectReader()
         return;
     }
     // No automatic choice while the user points at an entry.
-    if (ui.menuReader->activeAction() != nullptr && !currentCard)
+    if (ui.menuReader->activeAction() != nullptr && !state->currentCard)
         return;
     const auto entries = ui.menuReader->actions();
     for (QAction* entry : entries) {
@@ -221,7 +222,7 @@ void Holmbrook::SelectReader()
             break;
         }
     }
-    if (currentCard) {
+    if (state->currentCard) {
         ui.actionImportCertificates->setEnabled(true);
         return;
     }

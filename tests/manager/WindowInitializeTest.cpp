@@ -3,6 +3,7 @@
 // its applet installed, from CAP files made here; the failures end in the
 // error box with the card released and, where the packages cannot be read,
 // untouched.
+#include "tests/manager/AppletPackages.h"
 #include "tests/manager/WindowBench.h"
 
 #include "tests/Terminal/Support/CapArchive.h"
@@ -28,54 +29,11 @@ const QString Done = "The card has been successfully initialized.";
 
 const std::string CardManagerKey = "9C3E71A0D54B28F6E1B7035A9D6C42E8";
 const std::string HistoricalBytes = "0F2249E0177552AFF612259311070399";
-const std::string AppletAid = "A0000005016961736563632E617070";
 
 Vcard::Bytes Hex(const std::string& text)
 {
     return Vcard::BytesOfHex(text);
 }
-
-// The four packages in load order: file, package path, package name (its
-// AID). Each imports the ones before it; the last declares the applet.
-struct PackageFile {
-    const char* file;
-    const char* path;
-    const char* name;
-};
-const PackageFile PackageFiles[] = {
-    {"sdosystem.cap", "quvc/sdosystem", "quvcsdosystem"},
-    {"filesystem.cap", "quvc/filesystem", "quvcfilesystem"},
-    {"util.cap", "quvc/util", "quvcutil"},
-    {"iasecc.cap", "quv/iasecc", "quviasecc"},
-};
-
-std::vector<Cap::ZipEntry> PackageEntries(std::size_t index)
-{
-    Cap::CapPackage package;
-    package.aid = Cap::AsciiBytes(PackageFiles[index].name);
-    for (std::size_t i = 0; i < index; ++i)
-        package.imports.push_back(Cap::AsciiBytes(PackageFiles[i].name));
-    if (index == 3)
-        package.applets.push_back(Hex(AppletAid));
-    return Cap::CapEntries(PackageFiles[index].path, package);
-}
-
-// A folder with the four CAP files; `change` may spoil one of them.
-class PackageFolder {
-public:
-    explicit PackageFolder(const std::function<void(const QString& folder)>& change = {})
-    {
-        for (std::size_t i = 0; i < std::size(PackageFiles); ++i)
-            Cap::WriteFile(Path(PackageFiles[i].file), Cap::ZipArchive(PackageEntries(i)));
-        if (change)
-            change(dir.path());
-    }
-    QString Folder() const { return dir.path(); }
-    std::string Path(const char* file) const { return (dir.path() + "/" + file).toStdString(); }
-
-private:
-    QTemporaryDir dir;
-};
 
 // The boot-loader chip alone in the first reader, loaded by the window.
 std::shared_ptr<Vcard::VirtualCard> InsertChip(WindowBench& bench, const Vcard::CardImage& image)
