@@ -94,12 +94,12 @@ void AddKey(CardImage& image, std::uint8_t ref, const KeyHandle& key, std::uint8
     priv.accessRules = BytesOfHex(rule);
     priv.guardPin = guard;
     image.privateKeys[ref] = priv;
-    CardPublicKey pub;
+    CardPublicKey& pub = image.publicKeys[ref];
+    pub = CardPublicKey();
     pub.ref = ref;
     pub.key = key;
     pub.keySize = priv.keySize;
     pub.accessRules = BytesOfHex(kEfRule);
-    image.publicKeys[ref] = pub;
     image.keyGuards[ref] = guard;
 }
 
