@@ -60,10 +60,6 @@ SettingsFile::Fingerprint SettingsFile::FingerprintOf(const std::optional<bytes>
     return fingerprint;
 }
 
-SettingsFile::SettingsFile(const std::optional<bytes>& content) : SettingsFile(content, FingerprintOf(content))
-{
-}
-
 SettingsFile::SettingsFile(const std::optional<bytes>& content, const Fingerprint& fingerprint)
     : fingerprint(fingerprint)
 {

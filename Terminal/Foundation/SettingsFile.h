@@ -33,9 +33,6 @@ public:
     // again after its last reader let its parse go.
     static std::size_t Parses();
 
-    // Parses `content` as the file's text; none stands for a file that could
-    // not be opened.
-    explicit SettingsFile(const std::optional<bytes>& content);
     ~SettingsFile();
     SettingsFile(const SettingsFile&) = delete;
     SettingsFile& operator=(const SettingsFile&) = delete;
@@ -59,6 +56,8 @@ private:
     };
     static Fingerprint FingerprintOf(const std::optional<bytes>& content);
 
+    // Parses `content` as the file's text; none stands for a file that could
+    // not be opened.
     SettingsFile(const std::optional<bytes>& content, const Fingerprint& fingerprint);
 
     IniReader entries;

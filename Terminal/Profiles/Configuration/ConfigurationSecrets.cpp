@@ -65,8 +65,7 @@ DeviceKeyPair ReadPair(const SettingsSection& settings, const char* encEntry, co
 // A private key: read without a stream buffer that would free a copy unwiped.
 bytes ReadFile(const std::string& path)
 {
-    std::optional<bytes> content = ReadSecretFile(path);
-    return content ? std::move(*content) : bytes();
+    return ReadSecretFile(path).value_or(bytes());
 }
 
 // A PEM key becomes the DER the card layer's import reads; a DER key stays as it is.

@@ -14,6 +14,7 @@
 #include "Terminal/Foundation/Timer.h"
 #include "Terminal/LogKit/LogKit.h"
 #include "tests/Terminal/Support/ForkProbe.h"
+#include "tests/Terminal/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -177,12 +178,8 @@ class LoggerRoll : public Holding {
 public:
     LoggerRoll()
     {
-        char pattern[] = "/tmp/kestrona-fork-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("no temporary folder");
-        folder = pattern;
-        fifo = folder + "/Fork.log";
-        const std::string settings = folder + "/Fork.cfg";
+        fifo = folder.path + "/Fork.log";
+        const std::string settings = folder.path + "/Fork.cfg";
         std::ofstream(settings) << "[Log]\nIsEnabled = true\nLogLevel = DEBUG\nIsFileRollingEnabled = true\n"
                                    "FileRollMaxSize = 1\nFileRollCount = 1\n[LogBackends]\nForkSafety = "
                                 << fifo << "\n";
@@ -193,12 +190,6 @@ public:
         if (!log.Enabled() || unlink(fifo.c_str()) != 0 || mkfifo(fifo.c_str(), 0600) != 0)
             throw std::runtime_error("cannot put a FIFO in the log's place");
     }
-    ~LoggerRoll() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-
     // More than the roll size: the line's own write makes the file roll.
     void Hold() override { log.Append(LogLevel::Debug, std::string(2048, 'p')); }
 
@@ -226,7 +217,7 @@ public:
         const std::string prefix = "[P." + std::to_string(child) + ", ";
         const std::string logger = "ForkSafety : ";
         std::set<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path)) {
             if (!entry.is_regular_file() || entry.path().extension() != ".log")
                 continue;
             std::ifstream in(entry.path());
@@ -240,7 +231,7 @@ public:
     }
 
 private:
-    std::string folder;
+    TempFolder folder;
     std::string fifo;
     Log log{"ForkSafety"};
 };

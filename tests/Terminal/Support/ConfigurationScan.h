@@ -10,40 +10,18 @@
 #include "tests/Terminal/Support/PausingChild.h"
 #include "tests/Terminal/Support/ProcessMemory.h"
 #include "tests/Terminal/Support/SecretConfiguration.h"
+#include "tests/Terminal/Support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace ConfigurationScan {
-
-// A folder of the test's own, gone with it.
-class Folder {
-public:
-    Folder()
-    {
-        char pattern[] = "/tmp/kestrona-scan-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            throw std::runtime_error("no temporary folder");
-        path = pattern;
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    std::string path;
-};
 
 // A copy of a program or module, `name` in a folder of its own, with a
 // configuration of random keys beside it (its path + ".cfg", where the card
@@ -51,7 +29,7 @@ public:
 // log settings too.
 class Placed {
     // First made, last gone: the copy lives in it.
-    Folder folder;
+    TempFolder folder;
 
 public:
     Placed(const std::string& original, const std::string& name) : path(folder.path + "/" + name)
