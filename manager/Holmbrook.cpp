@@ -12,6 +12,7 @@
 
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/FileIdentity.h"
+#include "Terminal/Card/ReadBehaviour.h"
 #include "Terminal/Foundation/Log.h"
 #include "Terminal/Foundation/LogManager.h"
 
@@ -162,6 +163,33 @@ void Holmbrook::StartTask(std::function<void()> task)
     tasks.append(QtConcurrent::run(QThreadPool::globalInstance(), std::move(task)));
 }
 
+void Holmbrook::NewView(CardPtr card)
+{
+    cardState.currentCard = std::move(card);
+    ++cardState.view;
+}
+
+void Holmbrook::ShowFor(const ViewTicket& ticket, std::function<void()> show)
+{
+    // Dropped with the window; run or dropped on the GUI thread, where the
+    // view number changes.
+    QMetaObject::invokeMethod(
+        this,
+        [this, view = ticket.view, show = std::move(show)] {
+            if (view == cardState.view)
+                show();
+        },
+        Qt::AutoConnection);
+}
+
+void Holmbrook::ReloadFor(const ViewTicket& ticket)
+{
+    ShowFor(ticket, [this] {
+        if (cardState.currentCard)
+            LoadData(QString::fromStdString(cardState.currentCard->GetName()));
+    });
+}
+
 QList<QAction*> Holmbrook::CardActions() const
 {
     QList<QAction*> actions;
@@ -203,15 +231,14 @@ void Holmbrook::ConnectIdentityFields()
         const Setter setter = field.setter;
         connect(field.edit, &QLineEdit::textChanged, this, [this, isDate, setter](const QString& text) {
             // The view filling the fields is no edit; without a card there is
-            // no record to change. The card stays the current one while its
-            // record changes.
-            if (IsLoading())
-                return;
-            const CardStateLock state(*this);
-            if (!state->currentCard)
+            // no record to change. The record is the one the load cached: the
+            // GUI thread reads no card, and a record not read yet has no view
+            // to edit.
+            if (fillingView > 0 || !cardState.currentCard)
                 return;
             try {
-                const auto identity = state->currentCard->Get<FileIdentity>("");
+                const auto identity = cardState.currentCard->Get<FileIdentity>(
+                    "", Dov::Ziruvorozo::Terminal::ReadBehaviour::ReadFromCache);
                 if (!identity)
                     return;
                 const QByteArray value = isDate ? QByteArray::fromStdString(FromQDate(text)) : text.toUtf8();
@@ -245,12 +272,12 @@ void Holmbrook::SetLanguage(QString code)
     QCoreApplication::installTranslator(translator);
     action->setChecked(true);
 
-    // The reload's own scope lasts until its task's texts are in the fields.
-    const LoadingScope scope(*this);
-    ui.retranslateUi(this);
-    const CardStateLock state(*this);
-    if (state->currentCard)
-        LoadData(QString::fromStdString(state->currentCard->GetName()));
+    {
+        const FillingScope filling(*this);
+        ui.retranslateUi(this);
+    }
+    if (cardState.currentCard)
+        LoadData(QString::fromStdString(cardState.currentCard->GetName()));
     else
         SelectReader();
 }

@@ -4,6 +4,7 @@
 
 #include "manager/CardActTransDetails.h"
 #include "manager/IssuerService.h"
+#include "manager/operations/CardReading.h"
 
 #include "Terminal/Card/AppletStatus.h"
 #include "Terminal/Foundation/Conversions.h"
@@ -13,16 +14,17 @@
 #include <QDate>
 #include <QFuture>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMainWindow>
 #include <QMetaType>
 #include <QPixmap>
 #include <QString>
 
-#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,24 +55,31 @@ class QPinDialog;
 // menu, the busy indicator and the information box, the long-lived dialogs
 // and the language.
 //
+// One rule for the card work, on every thread: the GUI thread alone owns
+// what the window shows and the window's card state (CardState: the current
+// card, its applet status, the PIN flags, "data loaded"), and it never waits
+// for a card. A task works only with the card: it is given a ViewTicket (the
+// card and the number of the view it was started for) and a copy of the
+// state, reads what the window needs into values (a CardStatus, the texts,
+// panels and picture of the load) and hands each value to the GUI thread
+// with ShowFor, which shows it only while the window still shows that view.
+// Each selection of a card, each load and the end of a card's view take a new
+// view number, so what a task read of a card the window no longer shows, or
+// for a load another one has replaced, changes nothing on the screen.
+//
 // Reader and card events of the card library arrive on its refresh thread
 // and are only re-posted here as queued calls of OnReaderInserted,
 // OnReaderRemoved, OnCardInserted and OnCardRemoved. Card operations report
 // their start and end through TaskStarting and TaskFinished, which make the
-// window busy and show the outcome; background tasks change widgets only by
-// posting calls to them. The slots are called by name and their names and
-// parameters are an interface; none lets an exception out to Qt, except
-// OpenSecureChannel and RefreshStatus, which are steps of card operations
-// called directly and report failures to their caller.
+// window busy and show the outcome. The slots are called by name and their
+// names and parameters are an interface; none lets an exception out to Qt,
+// except OpenSecureChannel and RefreshStatus, which are steps of card
+// operations called directly and report failures to their caller. The PIN
+// and activation dialogs do their card work on the GUI thread, as a modal
+// step the user waits for; no task of the window runs then.
 //
 // Every card object is read cache first, then from the card (Card::Get's
 // default reading).
-//
-// Lock order: `mutex` (taken through CardStateLock by the reader and card
-// handlers, by the tasks for their card work and by every use of the card
-// state), then the card library's locks; the refresh thread never takes
-// `mutex`. Code inside a card session that `mutex` does not cover (the lock
-// task's) therefore never takes it: see CardState.
 class Holmbrook : public QMainWindow {
     Q_OBJECT
 
@@ -126,10 +135,10 @@ private slots:
     void OpenSecureChannel(CardPtr card);
     void CloseSecureChannel(CardPtr card);
 
-    // Card view profiles and status panel (HolmbrookProfile.cpp). RefreshStatus
-    // may run on a task thread: it changes widgets only by posting. It takes
-    // `mutex`, so a caller in a card session takes it first (lock order); a
-    // card that is not the current one is not refreshed.
+    // Card view profiles and status panel (HolmbrookProfile.cpp), on the GUI
+    // thread. RefreshStatus reads the status of `card` inside the caller's
+    // card session and shows it; a card the window does not show is not
+    // refreshed.
     void RefreshStatus(CardPtr card, bool checkCard = true);
     void SetBold(QAction* action, bool isBold);
     void ClearLayout(bool clearBasicCardData);
@@ -144,14 +153,12 @@ private slots:
     void SetProfile(QString profile);
     // Card data load (HolmbrookLoad.cpp): prepares the view and starts the task.
     void LoadData(QString readerName);
-    void LoadPin(QString id, QString descriptor);
     void GetAppInfo();
 
     // The operations of the card commands, the certificate panel, card
     // initialisation, pending card actions and the issuer's web service, each
     // group in its own file (HolmbrookPins, HolmbrookPerso, HolmbrookCertificates,
     // HolmbrookInit, HolmbrookCardActions, HolmbrookActivation, HolmbrookWebService).
-    bool LoadCertificate(QString id, QString descriptor, bool importEnabled);
     void PreviewCertificate(QString id, QString descriptor);
     void InitializeCard();
     void ImportData();
@@ -181,25 +188,18 @@ private slots:
     std::string FromQDate(const QString& value);
 
 private:
+    using AppletState = Dov::Ziruvorozo::Terminal::AppletState;
+
     // The window's card state: the card of the selected reader and what the
-    // view shows of it. One rule for all of it, on every thread: each read
-    // and each write holds `mutex`, and a CardStateLock, which holds it, is
-    // the only way to it. The GUI thread's handlers and the tasks that change
-    // the card (load, initialisation, personalisation) therefore see one
-    // card and its state at a time.
-    //
-    // A status refresh shows its card only while that card is the current
-    // one: a refresh of a card the window no longer shows (a task's, after a
-    // reader event replaced the card) changes nothing the window shows. The
-    // lock task refreshes inside its card session, where it may not take
-    // `mutex` (lock order): it starts from a copy of the state taken before
-    // the session and hands its changes to the window after it
-    // (DeferredStatus).
+    // view shows of it. The GUI thread's alone; a task works on a copy.
     struct CardState {
         CardPtr currentCard;
+        // The view the window shows: each selection of a card, each load and
+        // the end of a card's view take the next number.
+        std::uint64_t view = 0;
         // The applet state the status panel shows, as the card last gave it;
         // kept from one card to the next.
-        Dov::Ziruvorozo::Terminal::AppletState appletStatus = Dov::Ziruvorozo::Terminal::AppletState::NotInstalled;
+        AppletState appletStatus = AppletState::NotInstalled;
         // The PIN presence flags of PINs "02", "01" and "05", set by the load.
         bool hasIdentificationPin = false;
         bool hasSignaturePin = false;
@@ -208,54 +208,56 @@ private:
         bool addCertImportEnabled = false;
         // The load has read the whole card.
         bool isDataLoaded = false;
+        // How the issuer's web service knows the loaded card (CardMembers).
+        QJsonObject members;
     };
 
-    // `mutex` held, and the card state open, for the guard's life.
-    class CardStateLock {
-    public:
-        explicit CardStateLock(Holmbrook& window) : lock(window.mutex), state(window.cardState.state) {}
-        CardStateLock(const CardStateLock&) = delete;
-        CardStateLock& operator=(const CardStateLock&) = delete;
+    // What a task is given: the card it works on and the view it was started
+    // for (see the class comment).
+    struct ViewTicket {
+        CardPtr card;
+        std::uint64_t view = 0;
+    };
 
-        CardState* operator->() const { return &state; }
-        CardState& operator*() const { return state; }
+    // A status refresh's reading of a card: its applet state and, for an
+    // activated card, the tries left of the PINs the load found. The PIN
+    // flags are those the reading went by.
+    struct CardStatus {
+        AppletState state = AppletState::NotInstalled;
+        bool hasIdentificationPin = false;
+        bool hasSignaturePin = false;
+        bool hasPuk = false;
+        int identificationTries = 0;
+        int signatureTries = 0;
+        int pukTries = 0;
+        bool secondGeneration = false;
+    };
+
+    // One fill of the view on the GUI thread: the identity fields' handlers
+    // take the text changes it makes for the view's, not for the holder's
+    // edits.
+    class FillingScope {
+    public:
+        explicit FillingScope(Holmbrook& window) : count(window.fillingView) { ++count; }
+        ~FillingScope() { --count; }
+        FillingScope(const FillingScope&) = delete;
+        FillingScope& operator=(const FillingScope&) = delete;
 
     private:
-        std::lock_guard<std::recursive_mutex> lock;
-        CardState& state;
+        int& count;
     };
 
-    // The card state, out of reach but through a CardStateLock.
-    class GuardedCardState {
-        friend class CardStateLock;
-        CardState state;
-    };
-
-    // A status refresh made where `mutex` may not be taken: the state it
-    // started from and wrote, and its changes to the window's state and
-    // widgets, in the order it made them.
-    struct DeferredStatus {
-        CardState state;
-        std::vector<std::function<void(CardState&)>> changes;
-    };
-    // Where a status refresh reads and writes the state and sends its widget
-    // changes: at once, or into a DeferredStatus (HolmbrookProfile.cpp).
-    class StatusView;
-
-    // One fill of the view: from construction to destruction the identity
-    // fields' handlers ignore text changes. A card data load keeps its scope
-    // until the last widget change its task posted has been applied.
-    class LoadingScope {
-    public:
-        explicit LoadingScope(Holmbrook& window) : count(window.loadingScopes) { ++count; }
-        ~LoadingScope() { --count; }
-        LoadingScope(const LoadingScope&) = delete;
-        LoadingScope& operator=(const LoadingScope&) = delete;
-
-    private:
-        std::atomic<int>& count;
-    };
-    bool IsLoading() const { return loadingScopes > 0; }
+    // The ticket of the view shown now; a view of `card` with a new number
+    // (the shown card's view ends for a null one).
+    ViewTicket Ticket() const { return {cardState.currentCard, cardState.view}; }
+    void NewView(CardPtr card);
+    bool IsShown(const ViewTicket& ticket) const { return ticket.view == cardState.view; }
+    // Runs `show` on the GUI thread while the window shows the ticket's view;
+    // from any thread.
+    void ShowFor(const ViewTicket& ticket, std::function<void()> show);
+    // Asks the reader of the ticket's view to load its card again, once the
+    // task that changed the card has handed over what it had to show.
+    void ReloadFor(const ViewTicket& ticket);
 
     void HandleMachineId();
     // Connects the identity line edits to the current card's identity record.
@@ -269,49 +271,58 @@ private:
     // panel. The busy state ends on every path.
     void RunPinDialog(const std::function<void(QPinDialog&, const CardPtr&)>& exec);
     // The certificate tasks (HolmbrookCertificates.cpp): `change` writes a
-    // slot of the current card (taken under `mutex`, which the card work
-    // does not hold); then the card view is reloaded. The error text of the
-    // exception being handled, for the import or the removal.
-    void ChangeCertificateSlot(const std::function<void(Dov::Ziruvorozo::Terminal::Card&)>& change);
+    // slot of the ticket's card on a task; then the card view is reloaded.
+    // The error text of the exception being handled, for the import or the
+    // removal.
+    void ChangeCertificateSlot(const ViewTicket& ticket,
+                               const std::function<void(Dov::Ziruvorozo::Terminal::Card&)>& change);
     static QString CertificateFailure(const QString& headline, bool import);
-    // Resets the current card and takes the reader's card as the current one
-    // (HolmbrookCardAccess.cpp).
-    CardPtr ResetCurrentCard(const std::string& readerName);
-    // The current card; -13 "Card has been removed." when there is none. The
-    // caller holds a CardStateLock where the card must stay the same for its
-    // work.
-    CardPtr CurrentCardOrThrow();
-    // The load task (HolmbrookLoad.cpp), run on Qt's global thread pool:
-    // the read phase under `mutex` and in the card's transaction, and the
-    // picture.
-    void RunLoad(std::shared_ptr<LoadingScope> scope);
-    void ReadCard(const CardPtr& card, const CardStateLock& state);
-    void ShowPicture(const CardPtr& card);
+    // Resets `card` and gives the reader's card anew, which the view of the
+    // ticket then shows (HolmbrookCardAccess.cpp); on a task.
+    CardPtr ResetCard(const ViewTicket& ticket, const CardPtr& card);
+    // The current card; -13 "Card has been removed." when there is none.
+    CardPtr CurrentCardOrThrow() const;
+    // The load task (HolmbrookLoad.cpp), run on Qt's global thread pool with
+    // the state LoadData prepared: the read in the card's transaction, each
+    // part handed to the view as it is read.
+    void RunLoad(const ViewTicket& ticket, CardState state);
+    void ReadCard(const ViewTicket& ticket, CardState& state);
+    // The parts of the load as the GUI thread shows them.
+    void ShowPins(const CardState& state, const std::vector<Dov::Ziruvorozo::Manager::PinPanel>& pins);
+    bool ShowCertificate(const QString& descriptor, const Dov::Ziruvorozo::Manager::CertificateSlot& slot,
+                         bool importEnabled);
+    void ShowPicture(const std::optional<Dov::Ziruvorozo::Terminal::bytes>& picture);
     // Runs `task` on Qt's global thread pool; the destructor waits for it.
     void StartTask(std::function<void()> task);
     // Card initialisation (HolmbrookInit.cpp): the task, run on Qt's global
-    // thread pool under `mutex`; the error text of a failure.
-    void RunInitialization(const QString& appletDirectory);
+    // thread pool; the error text of a failure.
+    void RunInitialization(const ViewTicket& ticket, const QString& appletDirectory);
     QString InitializationFailedMessage() const;
-    // The pending card-action check of RefreshStatus: the actions of `card`,
-    // the card the refresh holds, by its card number, with `shownState` the
-    // state the refresh shows; true when an action changed the card. Reads
-    // nothing that the GUI thread replaces on a card change: the lock's task
-    // runs it without `mutex`.
-    bool CheckCardActions(const CardPtr& card, Dov::Ziruvorozo::Terminal::AppletState shownState);
+    // Status refresh (HolmbrookProfile.cpp). ReadStatus reads `card`'s
+    // status on the caller's thread, touching no widget and no window state:
+    // `state` is the caller's copy, whose applet status and "data loaded"
+    // decide the card-action check, and which takes the status read. Without
+    // `checkCard` the status held is kept; without `checkCardActions` the
+    // service is not asked. ShowStatus shows a reading on the GUI thread.
+    // RefreshStatusFor reads on a task and hands the reading to the ticket's
+    // view, where a reading that failed leaves every card command disabled.
+    // A state beyond the known ones is shown as none and then raises -1
+    // (ThrowIfUnknown).
+    CardStatus ReadStatus(const CardPtr& card, CardState& state, bool checkCard = true,
+                          bool checkCardActions = true);
+    void ShowStatus(const CardStatus& status);
+    CardStatus RefreshStatusFor(const ViewTicket& ticket, const CardPtr& card, CardState& state);
+    static void ThrowIfUnknown(const CardStatus& status);
+    // The pending card-action check of a status refresh: the actions of
+    // `card` by its card number, with `shownState` the state the refresh
+    // shows; true when an action changed the card. Runs on the refresh's
+    // thread.
+    bool CheckCardActions(const CardPtr& card, AppletState shownState);
     // The card actions on `card` (-13 "Card has been removed." when null),
     // `shownState` the applet state the view shows; the ExecuteCardActions
     // slot runs them on the current card.
-    bool RunCardActions(const CardPtr& card, Dov::Ziruvorozo::Terminal::AppletState shownState,
-                        const QString& cardName, const QString& cardNumber);
-    // RefreshStatus on `view` (HolmbrookProfile.cpp); without
-    // `checkCardActions` the service is not asked.
-    void ShowStatus(const CardPtr& card, bool checkCard, bool checkCardActions, StatusView& view);
-    // The lock task's status refresh of `card`, inside the card session of
-    // the lock, into `deferred`; ShowDeferredStatus shows it once the session
-    // has ended.
-    void RefreshStatusDeferred(const CardPtr& card, DeferredStatus& deferred);
-    void ShowDeferredStatus(const CardPtr& card, const DeferredStatus& deferred);
+    bool RunCardActions(const CardPtr& card, AppletState shownState, const QString& cardName,
+                        const QString& cardNumber);
     // Every dialog below the window receives close().
     void CloseDialogs();
     // Every action of the Card menu but the separators.
@@ -326,7 +337,10 @@ private:
     // read cache first; and the end of an activation that failed: the
     // details forgotten and the headline shown with `hint` (by default
     // "Please try again.").
-    QJsonObject CardMembers(Dov::Ziruvorozo::Terminal::Card& card);
+    static QJsonObject CardMembers(const std::string& typeName,
+                                   const Dov::Ziruvorozo::Manager::CardInfoTexts& info,
+                                   const Dov::Ziruvorozo::Manager::IdentityTexts& identity);
+    static QJsonObject CardMembers(Dov::Ziruvorozo::Terminal::Card& card);
     void FailActivation(const QString& headline, bool resetDetails = true, QString hint = QString());
 
     // The PIN letter of an unlock (HolmbrookPinLetter.cpp), printed at once
@@ -344,18 +358,12 @@ private:
     QInfoBox* infoBox = nullptr;
     QPersoDialog* persoDialog = nullptr;
     QInitDialog* initDialog = nullptr;
-    // While any LoadingScope lives, the view is being filled: the identity
-    // fields take their text changes for the view's, not for the holder's
-    // edits. Counted, as a reload may start while another fill still runs;
-    // written by tasks and read on the GUI thread, hence atomic.
-    std::atomic<int> loadingScopes{0};
+    // While a FillingScope lives, the view is being filled (GUI thread).
+    int fillingView = 0;
     QTranslator* translator = nullptr;
     // Tasks started and not yet finished, as the GUI thread has seen them.
     int runningTasks = 0;
-    // The window's lock: recursive, as the reader and card handlers call each
-    // other holding it. Taken only through CardStateLock.
-    std::recursive_mutex mutex;
-    GuardedCardState cardState;
+    CardState cardState;
     QString language = QStringLiteral("en");
     // Where the issuer's web service is and how it proves itself.
     IssuerService issuer;

@@ -12,11 +12,10 @@
 #include "manager/dialogs/QActivationCodeDialog.h"
 #include "manager/dialogs/QActivationInfoDialog.h"
 #include "manager/dialogs/QPinDialog.h"
+#include "manager/operations/CardReading.h"
 #include "manager/operations/ReadingSession.h"
 
 #include "Terminal/Card/Card.h"
-#include "Terminal/Card/FileCardInfo.h"
-#include "Terminal/Card/FileIdentity.h"
 #include "Terminal/Card/SecretWipe.h"
 #include "Terminal/Foundation/Log.h"
 #include "Terminal/Foundation/TerminalException.h"
@@ -31,8 +30,6 @@
 using Dov::Ziruvorozo::Terminal::AppletState;
 using Dov::Ziruvorozo::Terminal::Card;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
-using Dov::Ziruvorozo::Terminal::FileCardInfo;
-using Dov::Ziruvorozo::Terminal::FileIdentity;
 using Dov::Ziruvorozo::Terminal::LogLevel;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 using Dov::Ziruvorozo::Terminal::WipeSecret;
@@ -54,20 +51,21 @@ bool Succeeded(const QJsonObject& answer)
 
 } // namespace
 
+QJsonObject Holmbrook::CardMembers(const std::string& typeName, const Manager::CardInfoTexts& info,
+                                   const Manager::IdentityTexts& identity)
+{
+    return QJsonObject{
+        {QStringLiteral("card_type"), Utf8(typeName)},
+        {QStringLiteral("card_serial"), Utf8(info.cardNumber)},
+        {QStringLiteral("pin"), Utf8(identity.oib)},
+        {QStringLiteral("pin_country"), Utf8(identity.nationality)},
+    };
+}
+
 QJsonObject Holmbrook::CardMembers(Card& card)
 {
-    const auto info = card.Get<FileCardInfo>("");
-    if (!info)
-        throw TerminalException(ErrorCode::InvalidState, "Card information not found.");
-    const auto identity = card.Get<FileIdentity>("");
-    if (!identity)
-        throw TerminalException(ErrorCode::InvalidState, "Identity not found.");
-    return QJsonObject{
-        {QStringLiteral("card_type"), Utf8(card.GetTypeName())},
-        {QStringLiteral("card_serial"), Utf8(info->GetCardNumber())},
-        {QStringLiteral("pin"), Utf8(identity->GetOib())},
-        {QStringLiteral("pin_country"), Utf8(identity->GetNationality())},
-    };
+    const Manager::CardInfoTexts info = Manager::ReadCardInfo(card);
+    return CardMembers(card.GetTypeName(), info, Manager::ReadIdentity(card));
 }
 
 void Holmbrook::FailActivation(const QString& headline, bool resetDetails, QString hint)
@@ -228,29 +226,29 @@ void Holmbrook::ActivateCard(bool standalone, std::string initialPin)
     if (standalone)
         emit TaskStarting(tr("Activating card..."));
     try {
+        const ViewTicket ticket = Ticket();
         const CardPtr card = CurrentCardOrThrow();
+        CardState state = cardState;
         bool accepted = false;
         {
-            const CardState shown = *CardStateLock(*this);
             QPinDialog dialog(this);
-            dialog.Exec(card, shown.hasIdentificationPin, shown.hasSignaturePin, shown.hasPuk, initialPin);
+            dialog.Exec(card, state.hasIdentificationPin, state.hasSignaturePin, state.hasPuk, initialPin);
             accepted = dialog.result() == QDialog::Accepted;
         }
         WipeSecret(initialPin);
-        AppletState status = AppletState::NotInstalled;
+        // The dialog's card as its own session reads it decides the report,
+        // whatever the window shows meanwhile (the dialog's event loop takes
+        // reader events); the status panel follows it while the window
+        // still shows that card.
+        CardStatus read;
         {
-            // The status panel follows what the dialog did to the card; the
-            // window's lock before the card's session (lock order).
-            const CardStateLock state(*this);
-            {
-                const Manager::ReadingSession session(*card, NoChannelText());
-                RefreshStatus(card, true);
-            }
-            // A card the window no longer shows was not refreshed: its
-            // activation is not reported with another card's data.
-            if (state->currentCard == card)
-                status = state->appletStatus;
+            const Manager::ReadingSession session(*card, NoChannelText());
+            read = ReadStatus(card, state);
         }
+        if (IsShown(ticket))
+            ShowStatus(read);
+        ThrowIfUnknown(read);
+        const AppletState status = read.state;
         if (accepted) {
             if (status == AppletState::Activated)
                 SendFinishCardRequest(true);
@@ -294,16 +292,11 @@ void Holmbrook::SendFinishCardRequest(bool transaction)
             cardActTransDetails.reset();
             return;
         }
-        CardPtr card;
-        AppletState status = AppletState::NotInstalled;
-        {
-            const CardStateLock state(*this);
-            card = state->currentCard;
-            status = state->appletStatus;
-        }
-        if (!card)
+        // The card the load read, as it read it: the report asks no card.
+        if (!cardState.currentCard || cardState.members.isEmpty())
             return;
-        QJsonObject body = CardMembers(*card);
+        const AppletState status = cardState.appletStatus;
+        QJsonObject body = cardState.members;
         body.insert(QStringLiteral("card_status"), status == AppletState::Locked      ? QStringLiteral("locked")
                                                    : status == AppletState::Activated ? QStringLiteral("activated")
                                                                                       : QStringLiteral("notActivated"));

@@ -1,17 +1,10 @@
 // Card access of the window: the transaction with the reading channel for
-// callers by name, the current card, and the PIN panel that the card data
-// load fills.
-#include "manager/GuiPost.h"
+// callers by name, the current card, and a card's reset during a task.
 #include "manager/Holmbrook.h"
-#include "manager/operations/PinOf.h"
 #include "manager/operations/ReadingSession.h"
 
 #include "Terminal/Card/Card.h"
-#include "Terminal/Card/Pin.h"
 #include "Terminal/Foundation/TerminalException.h"
-
-#include <QGroupBox>
-#include <QSpinBox>
 
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::SecureChannelType;
@@ -56,56 +49,22 @@ void Holmbrook::CloseSecureChannel(CardPtr card)
     }
 }
 
-void Holmbrook::LoadPin(QString id, QString descriptor)
+Holmbrook::CardPtr Holmbrook::ResetCard(const ViewTicket& ticket, const CardPtr& card)
 {
-    auto* group = ui.tabPins->findChild<QGroupBox*>(QStringLiteral("gb") + descriptor);
-    if (group == nullptr)
-        return;
-    try {
-        const auto card = CurrentCardOrThrow();
-        const auto pin = Manager::PinOf(*card, id.toStdString());
-        GuiPost::Show(group);
-        const struct {
-            const char* field;
-            int value;
-        } values[] = {
-            {"MinLength", pin->GetMinLength().value_or(0)},
-            {"MaxLength", pin->GetMaxLength().value_or(0)},
-            {"MaxTries", pin->GetMaxTries()},
-            {"RemTries", pin->GetRemTries()},
-        };
-        for (const auto& value : values) {
-            if (auto* box = group->findChild<QSpinBox*>(QStringLiteral("sb") + descriptor + QLatin1String(value.field)))
-                GuiPost::SetValue(box, value.value);
-        }
-    } catch (...) {
-        GuiPost::Hide(group);
-        return;
-    }
-    const CardStateLock state(*this);
-    if (id == QLatin1String("01"))
-        state->hasSignaturePin = true;
-    else if (id == QLatin1String("02"))
-        state->hasIdentificationPin = true;
-    else if (id == QLatin1String("05"))
-        state->hasPuk = true;
-}
-
-Holmbrook::CardPtr Holmbrook::ResetCurrentCard(const std::string& readerName)
-{
-    const CardStateLock state(*this);
-    const auto reader = cardContext.GetReader(readerName);
+    const auto reader = cardContext.GetReader(card->GetName());
     if (!reader)
         throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
-    state->currentCard->Reset();
-    state->currentCard = reader->GetCard();
-    return state->currentCard;
+    card->Reset();
+    CardPtr fresh = reader->GetCard();
+    // A reset chip may answer as another card: the view of the ticket
+    // follows the reader's card from now on.
+    ShowFor(ticket, [this, fresh] { cardState.currentCard = fresh; });
+    return fresh;
 }
 
-Holmbrook::CardPtr Holmbrook::CurrentCardOrThrow()
+Holmbrook::CardPtr Holmbrook::CurrentCardOrThrow() const
 {
-    CardPtr card = CardStateLock(*this)->currentCard;
-    if (!card)
+    if (!cardState.currentCard)
         throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
-    return card;
+    return cardState.currentCard;
 }

@@ -38,8 +38,7 @@ QString Paragraph(const QString& text)
 
 bool Holmbrook::ExecuteCardActions(QString cardName, QString cardNumber)
 {
-    const CardState shown = *CardStateLock(*this);
-    return RunCardActions(shown.currentCard, shown.appletStatus, cardName, cardNumber);
+    return RunCardActions(cardState.currentCard, cardState.appletStatus, cardName, cardNumber);
 }
 
 bool Holmbrook::RunCardActions(const CardPtr& card, AppletState shownState, const QString& cardName,

@@ -2,16 +2,12 @@
 // by the card data load, and the import from a PKCS#12 file and the removal
 // of a slot's certificate, each run as a background task (the card work is
 // Manager::ImportCertificate and Manager::RemoveCertificate).
-#include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
 #include "manager/ViewConversions.h"
 #include "manager/operations/WriteCertificateSlot.h"
 
 #include "Terminal/Card/Card.h"
-#include "Terminal/Card/Certificate.h"
 #include "Terminal/Card/CertificateLoader.h"
-#include "Terminal/Card/FileCertificate.h"
-#include "Terminal/Card/PrivateKey.h"
 #include "Terminal/Foundation/Log.h"
 #include "Terminal/Foundation/TerminalException.h"
 
@@ -27,13 +23,10 @@
 #include <openssl/crypto.h>
 
 using Dov::Ziruvorozo::Terminal::Card;
-using Dov::Ziruvorozo::Terminal::Certificate;
 using Dov::Ziruvorozo::Terminal::CertificateFormat;
 using Dov::Ziruvorozo::Terminal::CertificateLoader;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
-using Dov::Ziruvorozo::Terminal::FileCertificate;
 using Dov::Ziruvorozo::Terminal::LogLevel;
-using Dov::Ziruvorozo::Terminal::PrivateKey;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 
 namespace Manager = Dov::Ziruvorozo::Manager;
@@ -87,21 +80,20 @@ private:
 
 } // namespace
 
-bool Holmbrook::LoadCertificate(QString id, QString descriptor, bool importEnabled)
+bool Holmbrook::ShowCertificate(const QString& descriptor, const Manager::CertificateSlot& slot, bool importEnabled)
 {
     auto* group = ui.tabCertificates->findChild<QGroupBox*>(QStringLiteral("gb") + descriptor);
     if (group == nullptr)
         return false;
     try {
-        GuiPost::Hide(SlotWidget<QPushButton>(group, "b", descriptor, "Preview"));
+        SlotWidget<QPushButton>(group, "b", descriptor, "Preview")->hide();
         if (importEnabled)
-            GuiPost::SetEnabled(SlotWidget<QPushButton>(group, "b", descriptor, "Browse"), true);
-
-        const CardPtr card = CurrentCardOrThrow();
-        const auto file = card->Get<FileCertificate>(id.toStdString());
-        if (!file)
-            throw TerminalException(ErrorCode::InvalidState, "Certificate file not found.");
-        GuiPost::Show(group);
+            SlotWidget<QPushButton>(group, "b", descriptor, "Browse")->setEnabled(true);
+        if (!slot.readable) {
+            group->hide();
+            return false;
+        }
+        group->show();
 
         auto* enabled = SlotWidget<QCheckBox>(group, "cb", descriptor, "Enabled");
         auto* certificateIcon = SlotWidget<QLabel>(group, "l", descriptor, "CertificateStatusIcon");
@@ -114,66 +106,46 @@ bool Holmbrook::LoadCertificate(QString id, QString descriptor, bool importEnabl
         auto* qualified = SlotWidget<QCheckBox>(group, "cb", descriptor, "Qualified");
         auto* type = SlotWidget<QLabel>(group, "l", descriptor, "Type");
 
-        const bool exists = !file->GetCertificateData().empty();
         QString typeText;
-        if (exists) {
-            Certificate certificate(file->GetCertificateData());
-            certificate.ExtractValidity();
-            GuiPost::SetChecked(enabled, true);
-            GuiPost::SetPixmap(certificateIcon, OkIcon);
-            GuiPost::SetText(certificateStatus, tr("Exists"));
-            GuiPost::SetEnabled(preview, true);
-            const QDateTime expiry = ExpiryOf(certificate.GetValidTo());
-            GuiPost::SetText(validTo, expiry.toLocalTime().date().toString(QLocale::system().dateFormat(QLocale::ShortFormat)));
-            GuiPost::SetVisible(warning, expiry < QDateTime::currentDateTime().addMonths(1));
-            const QString bits = QString::number(certificate.GetKeyBits());
-            if (certificate.GetKeyType() == Certificate::KeyTypeEc) {
-                const std::string curve = certificate.GetECName();
-                typeText = QStringLiteral("EC ") + bits
-                    + (curve.empty() ? QString() : QStringLiteral(" (") + Utf8(curve) + QStringLiteral(")"));
-            } else {
-                typeText = QStringLiteral("RSA ") + bits;
-            }
+        if (const auto& certificate = slot.certificate) {
+            enabled->setChecked(true);
+            certificateIcon->setPixmap(QPixmap(OkIcon));
+            certificateStatus->setText(tr("Exists"));
+            preview->setEnabled(true);
+            const QDateTime expiry = ExpiryOf(certificate->validTo);
+            validTo->setText(expiry.toLocalTime().date().toString(QLocale::system().dateFormat(QLocale::ShortFormat)));
+            warning->setVisible(expiry < QDateTime::currentDateTime().addMonths(1));
+            const QString bits = QString::number(certificate->keyBits);
+            typeText = certificate->ec ? QStringLiteral("EC ") + bits
+                    + (certificate->curve.empty() ? QString() : QStringLiteral(" (") + Utf8(certificate->curve) + QStringLiteral(")"))
+                                       : QStringLiteral("RSA ") + bits;
         } else {
-            // A file with room only for the record's header holds no slot.
-            const bool slotEnabled = file->GetSize() != 4;
-            GuiPost::SetChecked(enabled, slotEnabled);
-            GuiPost::SetPixmap(certificateIcon, NokIcon);
-            GuiPost::SetText(certificateStatus, tr("Not Exists"));
-            GuiPost::SetEnabled(preview, false);
-            GuiPost::SetText(validTo, QString());
-            GuiPost::Hide(warning);
-            if (slotEnabled) {
-                GuiPost::SetPixmap(keyIcon, NokIcon);
-                GuiPost::SetText(keyStatus, tr("Not Exists"));
-                GuiPost::SetChecked(qualified, false);
-                GuiPost::SetText(type, tr("?"));
-                return false;
-            }
+            enabled->setChecked(slot.enabled);
+            certificateIcon->setPixmap(QPixmap(NokIcon));
+            certificateStatus->setText(tr("Not Exists"));
+            preview->setEnabled(false);
+            validTo->setText(QString());
+            warning->hide();
         }
-
-        try {
-            const auto key = card->Get<PrivateKey>(id.right(2).toStdString());
-            if (!key)
-                throw TerminalException(ErrorCode::InvalidState, "Private key not found.");
-            GuiPost::SetPixmap(keyIcon, OkIcon);
-            GuiPost::SetText(keyStatus, tr("Exists"));
-            GuiPost::SetChecked(qualified, key->GetNonRepudiation() != 0);
-            GuiPost::SetText(type, typeText);
+        if (slot.keyFound) {
+            keyIcon->setPixmap(QPixmap(OkIcon));
+            keyStatus->setText(tr("Exists"));
+            qualified->setChecked(slot.nonRepudiation);
+            type->setText(typeText);
             if (importEnabled) {
                 auto* remove = SlotWidget<QPushButton>(group, "b", descriptor, "Delete");
-                GuiPost::SetEnabled(remove, true);
-                GuiPost::SetVisible(remove, true);
+                remove->setEnabled(true);
+                remove->setVisible(true);
             }
-        } catch (const std::exception&) {
-            GuiPost::SetPixmap(keyIcon, NokIcon);
-            GuiPost::SetText(keyStatus, tr("Not Exists"));
-            GuiPost::SetChecked(qualified, false);
-            GuiPost::SetText(type, tr("?"));
+        } else {
+            keyIcon->setPixmap(QPixmap(NokIcon));
+            keyStatus->setText(tr("Not Exists"));
+            qualified->setChecked(false);
+            type->setText(tr("?"));
         }
-        return exists;
+        return slot.HoldsCertificate();
     } catch (...) {
-        GuiPost::Hide(group);
+        group->hide();
         return false;
     }
 }
@@ -207,11 +179,11 @@ void Holmbrook::ImportCertificate(QString id, QString /*descriptor*/)
     }
     auto password = std::make_shared<Password>(input.textValue());
     input.setTextValue(QString());
-    StartTask([this, id, path, password] {
+    StartTask([this, ticket = Ticket(), id, path, password] {
         try {
             // A file that does not load leaves the card untouched.
             const auto bundle = CertificateLoader::Load(path, CertificateFormat::Pkcs12, password->Get());
-            ChangeCertificateSlot([&](Card& card) { Manager::ImportCertificate(card, id.toStdString(), bundle); });
+            ChangeCertificateSlot(ticket, [&](Card& card) { Manager::ImportCertificate(card, id.toStdString(), bundle); });
             emit TaskFinished(false, QString(), tr("The certificate has been successfully imported."));
         } catch (...) {
             emit TaskFinished(true, CertificateFailure(tr("Import of certificate failed."), true), QString());
@@ -225,9 +197,9 @@ void Holmbrook::DeleteCertificate(QString id, QString /*descriptor*/)
         return;
     // Announced before the task is queued, so the window is busy at once.
     emit TaskStarting(tr("Removing certificate..."));
-    StartTask([this, id] {
+    StartTask([this, ticket = Ticket(), id] {
         try {
-            ChangeCertificateSlot([&](Card& card) { Manager::RemoveCertificate(card, id.toStdString()); });
+            ChangeCertificateSlot(ticket, [&](Card& card) { Manager::RemoveCertificate(card, id.toStdString()); });
             emit TaskFinished(false, QString(), tr("The certificate has been successfully removed."));
         } catch (...) {
             emit TaskFinished(true, CertificateFailure(tr("Remove of certificate failed."), false), QString());
@@ -235,13 +207,12 @@ void Holmbrook::DeleteCertificate(QString id, QString /*descriptor*/)
     });
 }
 
-void Holmbrook::ChangeCertificateSlot(const std::function<void(Card&)>& change)
+void Holmbrook::ChangeCertificateSlot(const ViewTicket& ticket, const std::function<void(Card&)>& change)
 {
-    // Only the pointer is taken under the mutex: the certificate work does
-    // not hold it.
-    const CardPtr card = CurrentCardOrThrow();
-    change(*card);
-    QMetaObject::invokeMethod(this, "LoadData", Qt::AutoConnection, Q_ARG(QString, Utf8(card->GetName())));
+    if (!ticket.card)
+        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+    change(*ticket.card);
+    ReloadFor(ticket);
 }
 
 QString Holmbrook::CertificateFailure(const QString& headline, bool import)

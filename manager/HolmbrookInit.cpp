@@ -8,12 +8,15 @@
 
 #include "Terminal/Card/Card.h"
 #include "Terminal/Foundation/Log.h"
+#include "Terminal/Foundation/TerminalException.h"
 
 #include <QDialog>
 
 #include <string>
 
+using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::LogLevel;
+using Dov::Ziruvorozo::Terminal::TerminalException;
 
 namespace Manager = Dov::Ziruvorozo::Manager;
 
@@ -28,7 +31,7 @@ void Holmbrook::InitializeCard()
             return;
         }
         const QString appletDirectory = initDialog->GetAppletDirectory();
-        StartTask([this, appletDirectory] { RunInitialization(appletDirectory); });
+        StartTask([this, ticket = Ticket(), appletDirectory] { RunInitialization(ticket, appletDirectory); });
     } catch (const std::exception& e) {
         Log->Append(LogLevel::Error, std::string("Card initialization not started. ") + e.what());
         emit TaskFinished(true, InitializationFailedMessage(), QString());
@@ -45,17 +48,20 @@ QString Holmbrook::InitializationFailedMessage() const
            QStringLiteral("</p>");
 }
 
-void Holmbrook::RunInitialization(const QString& appletDirectory)
+void Holmbrook::RunInitialization(const ViewTicket& ticket, const QString& appletDirectory)
 {
     bool failed = false;
     try {
-        const CardStateLock lock(*this);
-        const CardPtr card = CurrentCardOrThrow();
-        const std::string readerName = card->GetName();
-        const CardPtr initialized = Manager::InitializeCard(
-            card, appletDirectory.toUtf8().toStdString(), [this, &readerName] { return ResetCurrentCard(readerName); });
-        QMetaObject::invokeMethod(this, "LoadData", Qt::AutoConnection,
-                                  Q_ARG(QString, QString::fromStdString(initialized->GetName())));
+        if (!ticket.card)
+            throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+        CardPtr card = ticket.card;
+        Manager::InitializeCard(card, appletDirectory.toUtf8().toStdString(), [this, &ticket, &card] {
+            card = ResetCard(ticket, card);
+            return card;
+        });
+        // The set-up chip is shown as it now reads, unless the window has
+        // gone on to another view meanwhile.
+        ReloadFor(ticket);
     } catch (const std::exception& e) {
         failed = true;
         Log->Append(LogLevel::Error, std::string("Card initialization failed. ") + e.what());

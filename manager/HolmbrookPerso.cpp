@@ -30,13 +30,12 @@ void Holmbrook::ImportData()
     emit TaskStarting(tr("Importing data..."));
     bool failed = false;
     {
-        const CardStateLock state(*this);
         try {
             // The busy state has disabled the window; the dialog takes the input.
             persoDialog->setEnabled(true);
             if (persoDialog->exec() == QDialog::Accepted) {
-                const LoadingScope scope(*this);
-                const Job_Card* job = persoDialog->GetData();
+                const FillingScope filling(*this);
+                const auto job = persoDialog->GetData();
                 ClearLayout(false);
                 const Job_Card_ContactChipData* chip = job != nullptr ? job->ContactChipData : nullptr;
                 if (chip != nullptr) {
@@ -64,7 +63,7 @@ void Holmbrook::ImportData()
                                              + QStringLiteral(" KB"));
                     // The card's object cache holds the imported picture.
                     try {
-                        if (const CardPtr card = state->currentCard) {
+                        if (const CardPtr card = cardState.currentCard) {
                             if (const auto file = card->Get<FilePicture>("")) {
                                 file->SetPicture(picture);
                                 file->SerializeData();
@@ -86,7 +85,6 @@ void Holmbrook::ImportData()
             failed = true;
         }
     }
-    // The boxes the outcome shows do not hold the mutex.
     if (failed)
         emit TaskFinished(true,
                           QStringLiteral("<p>") + tr("Import of data failed.") + QStringLiteral("</p><p>")
@@ -105,29 +103,28 @@ void Holmbrook::PersonalizeCard()
     // Announced before the task is queued: the window is busy at once, so no
     // other command (another job file read among them) comes between.
     emit TaskStarting(tr("Personalizing card..."));
-    StartTask([this] {
-        const LoadingScope scope(*this);
+    // The job card selected now, which the task keeps whole whatever file
+    // the dialog reads meanwhile.
+    std::shared_ptr<const Job_Card> job;
+    try {
+        job = persoDialog->GetData();
+    } catch (const std::exception& e) {
+        Log->Append(LogLevel::Error, std::string("No job card selected. ") + e.what());
+    }
+    StartTask([this, ticket = Ticket(), state = cardState, job]() mutable {
         try {
-            {
-                const CardStateLock state(*this);
-                // The dialog's selection as it stands now, taken under the
-                // window's lock: the import holds that lock while the dialog
-                // may read another file, which frees the job read before.
-                const Job_Card* job = persoDialog->GetData();
-                const Job_Card_ContactChipData* chip = job != nullptr ? job->ContactChipData : nullptr;
-                if (chip == nullptr)
-                    throw TerminalException(ErrorCode::InvalidArgument, "The job card holds no chip data.");
-                if (!state->currentCard)
-                    throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
-                const std::string readerName = state->currentCard->GetName();
-                const Manager::PersonalizationSteps steps{
-                    [this, &readerName] { return ResetCurrentCard(readerName); },
-                    [this, &state](const CardPtr& card) {
-                        RefreshStatus(card, true);
-                        return state->appletStatus;
-                    }};
-                Manager::PersonalizeCard(state->currentCard, *chip, state->appletStatus, steps, NoChannelText());
-            }
+            const Job_Card_ContactChipData* chip = job ? job->ContactChipData : nullptr;
+            if (chip == nullptr)
+                throw TerminalException(ErrorCode::InvalidArgument, "The job card holds no chip data.");
+            if (!ticket.card)
+                throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+            const Manager::PersonalizationSteps steps{
+                [&] {
+                    ticket.card = ResetCard(ticket, ticket.card);
+                    return ticket.card;
+                },
+                [&](const CardPtr& card) { return RefreshStatusFor(ticket, card, state).state; }};
+            Manager::PersonalizeCard(ticket.card, *chip, state.appletStatus, steps, NoChannelText());
             emit TaskFinished(false, QString(), tr("The card has been successfully personalized."));
         } catch (...) {
             try {

@@ -7,8 +7,11 @@
 
 #include "Terminal/Card/Card.h"
 #include "Terminal/Foundation/Log.h"
+#include "Terminal/Foundation/TerminalException.h"
 
+using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::LogLevel;
+using Dov::Ziruvorozo::Terminal::TerminalException;
 
 namespace Manager = Dov::Ziruvorozo::Manager;
 
@@ -36,19 +39,18 @@ void Holmbrook::UnlockCard()
 void Holmbrook::RunPinDialog(const std::function<void(QPinDialog&, const CardPtr&)>& exec)
 {
     try {
+        const ViewTicket ticket = Ticket();
         const CardPtr card = CurrentCardOrThrow();
         QPinDialog dialog(this);
         // The busy state has disabled the window; the dialog is a window of
         // its own and takes the input.
         dialog.setEnabled(true);
         exec(dialog, card);
-        if (dialog.result() == QDialog::Accepted) {
-            // The window's lock before the card's session (lock order).
-            const CardStateLock state(*this);
-            if (const CardPtr changed = state->currentCard) {
-                const Manager::ReadingSession session(*changed, NoChannelText());
-                RefreshStatus(changed, true);
-            }
+        // The dialog's card, while the window still shows it: the dialog's
+        // event loop may have taken reader events meanwhile.
+        if (dialog.result() == QDialog::Accepted && IsShown(ticket)) {
+            const Manager::ReadingSession session(*card, NoChannelText());
+            RefreshStatus(card, true);
         }
     } catch (const std::exception& e) {
         // The dialog has shown what went wrong with the card operation; a
@@ -65,26 +67,18 @@ void Holmbrook::LockCard()
         return;
     // Announced before the task is queued, so the window is busy at once.
     emit TaskStarting(tr("Locking card..."));
-    StartTask([this] {
+    StartTask([this, ticket = Ticket(), state = cardState]() mutable {
         bool locked = false;
         try {
-            // The card and the state its refresh starts from are taken under
-            // the mutex, which the lock's card work does not hold: inside the
-            // card's session the mutex may not be taken (lock order).
-            CardPtr card;
-            DeferredStatus status;
-            {
-                const CardStateLock state(*this);
-                card = CurrentCardOrThrow();
-                status.state = *state;
-            }
-            Manager::LockCard(*card, [&] {
+            if (!ticket.card)
+                throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+            Manager::LockCard(*ticket.card, [&] {
                 locked = true;
                 // The view follows the locked card while the task still runs:
                 // the refresh may carry out the remote service's card actions,
                 // whose calls must end before the window takes commands again.
                 try {
-                    RefreshStatusDeferred(card, status);
+                    RefreshStatusFor(ticket, ticket.card, state);
                 } catch (const std::exception& e) {
                     // The card is locked; the view catches up on the next load.
                     Log->Append(LogLevel::Error, std::string("Status not refreshed after locking. ") + e.what());
@@ -92,9 +86,6 @@ void Holmbrook::LockCard()
                     Log->Append(LogLevel::Error, "Status not refreshed after locking.");
                 }
             });
-            // What the refresh changed, up to a failure, shows once the card's
-            // session has ended, on the window that still shows this card.
-            ShowDeferredStatus(card, status);
         } catch (const std::exception& e) {
             Log->Append(LogLevel::Error, std::string("Card lock failed. ") + e.what());
         } catch (...) {

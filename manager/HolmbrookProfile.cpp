@@ -1,14 +1,12 @@
 // The card view shaped around the inserted card: emptying the view, the view
 // profile of each card family, and the status panel with the card commands
 // that the applet status allows.
-#include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
 #include "manager/ViewProfiles.h"
 #include "manager/operations/PinOf.h"
 
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/FileCardInfo.h"
-#include "Terminal/Card/FilePicture.h"
 #include "Terminal/Card/Pin.h"
 #include "Terminal/Foundation/Log.h"
 #include "Terminal/Foundation/TerminalException.h"
@@ -18,13 +16,11 @@
 #include <QSpinBox>
 
 
-using Dov::Ziruvorozo::Terminal::Action;
 using Dov::Ziruvorozo::Terminal::AppletState;
 using Dov::Ziruvorozo::Terminal::CardFamily;
 using Dov::Ziruvorozo::Terminal::DescribeFamily;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::FileCardInfo;
-using Dov::Ziruvorozo::Terminal::FilePicture;
 using Dov::Ziruvorozo::Terminal::LogLevel;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 
@@ -51,6 +47,7 @@ const StatusLook StatusLooks[] = {
 
 void Holmbrook::ClearLayout(bool clearBasicCardData)
 {
+    const FillingScope filling(*this);
     if (clearBasicCardData) {
         for (QLabel* label : ui.frameMain->findChildren<QLabel*>()) {
             // Emptying a label's text drops its picture too; the pictures of
@@ -74,8 +71,7 @@ void Holmbrook::ClearLayout(bool clearBasicCardData)
 
 void Holmbrook::SetProfile(QString profile)
 {
-    const CardStateLock state(*this);
-    const auto card = state->currentCard;
+    const auto& card = cardState.currentCard;
     const bool recognised = card && card->GetFamily().family != CardFamily::None;
     ui.lProfileName->setText(recognised ? QString() : tr("Unknown Card"));
     for (QWidget* page : {ui.tabUserData, ui.tabCertificates, ui.tabPins})
@@ -136,11 +132,9 @@ void Holmbrook::SetProfile(QString profile)
     }
     ui.line->setVisible(chosen->showLine);
     ui.lProfileImage->setVisible(chosen->showProfileImage);
-    // A picture the card may or may not hold shows only when it does.
-    const bool showPicture = chosen->picture == ViewProfile::Picture::WhenTheCardHasOne
-        ? card->Execute<Action::Unknown, FilePicture>("")
-        : chosen->picture == ViewProfile::Picture::Shown;
-    ui.framePicture->setVisible(showPicture);
+    // A picture the card may or may not hold shows once the load has asked
+    // the card whether it does.
+    ui.framePicture->setVisible(chosen->picture == ViewProfile::Picture::Shown);
     if (chosen->authCertTitle != nullptr)
         ui.gbAuthCert->setTitle(tr(chosen->authCertTitle));
     if (chosen->signCertTitle != nullptr)
@@ -156,7 +150,7 @@ void Holmbrook::SetProfile(QString profile)
         ui.actionChangePin->setVisible(true);
     }
     if (chosen->additionalImport)
-        state->addCertImportEnabled = true;
+        cardState.addCertImportEnabled = true;
 }
 
 bool Holmbrook::CheckCardActions(const CardPtr& card, AppletState shownState)
@@ -180,160 +174,132 @@ bool Holmbrook::CheckCardActions(const CardPtr& card, AppletState shownState)
                           QString::fromStdString(info->GetCardNumber()));
 }
 
-// A refresh under `mutex` reads and writes the window's state and posts each
-// widget change as it makes it. A deferred one works on the copy of the state
-// it was given and keeps every change, of the state and of the widgets, for
-// ShowDeferredStatus; what it reads of the card it reads at once.
-class Holmbrook::StatusView {
-public:
-    explicit StatusView(CardState& window) : state(window) {}
-    explicit StatusView(DeferredStatus& deferred) : state(deferred.state), changes(&deferred.changes) {}
-
-    const CardState& State() const { return state; }
-
-    void SetAppletStatus(AppletState status)
-    {
-        state.appletStatus = status;
-        if (changes != nullptr)
-            changes->push_back([status](CardState& window) { window.appletStatus = status; });
-    }
-
-    void SetEnabled(QObject* target, bool enabled)
-    {
-        Show([target, enabled] { GuiPost::SetEnabled(target, enabled); });
-    }
-    void SetText(QObject* target, const QString& text)
-    {
-        Show([target, text] { GuiPost::SetText(target, text); });
-    }
-    void SetValue(QObject* target, int value)
-    {
-        Show([target, value] { GuiPost::SetValue(target, value); });
-    }
-    void SetPixmap(QLabel* target, const QString& resource)
-    {
-        Show([target, resource] { GuiPost::SetPixmap(target, resource); });
-    }
-
-private:
-    void Show(std::function<void()> change)
-    {
-        if (changes == nullptr)
-            change();
-        else
-            changes->push_back([change = std::move(change)](CardState&) { change(); });
-    }
-
-    CardState& state;
-    std::vector<std::function<void(CardState&)>>* changes = nullptr;
-};
-
 void Holmbrook::RefreshStatus(CardPtr card, bool checkCard)
 {
-    if (!card)
+    // A card the window does not show would show its state on the view of
+    // another.
+    if (!card || card != cardState.currentCard)
         return;
-    const CardStateLock state(*this);
-    // A card a reader event has replaced meanwhile would show its state on
-    // the view of another.
-    if (state->currentCard != card)
-        return;
-    StatusView view(*state);
-    ShowStatus(card, checkCard, true, view);
+    CardState state = cardState;
+    const CardStatus status = ReadStatus(card, state, checkCard);
+    ShowStatus(status);
+    ThrowIfUnknown(status);
 }
 
-void Holmbrook::RefreshStatusDeferred(const CardPtr& card, DeferredStatus& deferred)
+Holmbrook::CardStatus Holmbrook::RefreshStatusFor(const ViewTicket& ticket, const CardPtr& card, CardState& state)
 {
-    if (!card)
-        return;
-    StatusView view(deferred);
-    ShowStatus(card, true, true, view);
+    CardStatus status;
+    try {
+        status = ReadStatus(card, state);
+    } catch (...) {
+        // The state the card is in is not known: no command is offered.
+        ShowFor(ticket, [this] {
+            for (QAction* action : CardActions())
+                action->setEnabled(false);
+        });
+        throw;
+    }
+    ShowFor(ticket, [this, status] { ShowStatus(status); });
+    ThrowIfUnknown(status);
+    return status;
 }
 
-void Holmbrook::ShowDeferredStatus(const CardPtr& card, const DeferredStatus& deferred)
+void Holmbrook::ThrowIfUnknown(const CardStatus& status)
 {
-    const CardStateLock state(*this);
-    // All or nothing: the window took another card while the refresh ran.
-    if (state->currentCard != card)
-        return;
-    for (const auto& change : deferred.changes)
-        change(*state);
+    if (status.state > AppletState::Locked)
+        throw TerminalException(ErrorCode::InternalError, "");
 }
 
-void Holmbrook::ShowStatus(const CardPtr& card, bool checkCard, bool checkCardActions, StatusView& view)
+Holmbrook::CardStatus Holmbrook::ReadStatus(const CardPtr& card, CardState& state, bool checkCard,
+                                            bool checkCardActions)
 {
-    for (QAction* action : CardActions())
-        view.SetEnabled(action, false);
-    const AppletState previous = view.State().appletStatus;
-    // The state this refresh read; the card actions go by it and by `card`,
-    // never by the window's current card, which the GUI thread may replace
-    // meanwhile.
-    const AppletState shown = checkCard ? card->GetAppletState() : previous;
+    const AppletState previous = state.appletStatus;
     if (checkCard)
-        view.SetAppletStatus(shown);
-    const bool loaded = view.State().isDataLoaded;
+        state.appletStatus = card->GetAppletState();
+    // The card actions go by the state this refresh read and by `card`, never
+    // by the card the window shows meanwhile.
+    const AppletState shown = state.appletStatus;
+    const bool loaded = state.isDataLoaded;
     if (checkCardActions && ((!loaded && previous != AppletState::NotInstalled) || (loaded && shown != previous))) {
         // Executed actions changed the card: its status is read again first.
         // That reading asks the service for nothing: the actions one check
         // leaves wait for the next check, not for a chain of them.
         if (CheckCardActions(card, shown))
-            ShowStatus(card, true, false, view);
+            return ReadStatus(card, state, true, false);
     }
-    const CardState& state = view.State();
-    const AppletState now = state.appletStatus;
-    view.SetEnabled(ui.actionInitializeCard, true);
-    // The card gives its state as a byte: one beyond the known states is no
-    // state to show.
-    if (now > AppletState::Locked)
-        throw TerminalException(ErrorCode::InternalError, "");
 
-    const StatusLook& look = StatusLooks[static_cast<int>(now)];
-    view.SetText(ui.lCardStatusIconText, tr(look.text));
-    view.SetPixmap(ui.lCardStatusIcon, QString::fromLatin1(look.icon));
-    switch (now) {
-    case AppletState::NotInstalled:
-    case AppletState::Installed:
-    case AppletState::Configured:
-        view.SetEnabled(ui.actionImportData, true);
-        break;
-    case AppletState::Personalised:
-        if (state.hasIdentificationPin || state.hasSignaturePin || state.hasPuk)
-            view.SetEnabled(ui.actionActivateCard, true);
-        view.SetEnabled(card->GetGeneration() == 2 ? ui.actionUnlockCard : ui.actionLockCard, true);
-        break;
-    case AppletState::Activated: {
+    CardStatus status;
+    status.state = state.appletStatus;
+    status.hasIdentificationPin = state.hasIdentificationPin;
+    status.hasSignaturePin = state.hasSignaturePin;
+    status.hasPuk = state.hasPuk;
+    status.secondGeneration = card->GetGeneration() == 2;
+    if (status.state == AppletState::Activated) {
         const auto triesLeft = [&card](const char* reference) {
             return int(Manager::PinOf(*card, reference)->GetRemTries());
         };
-        if (state.hasIdentificationPin) {
-            const int tries = triesLeft("02");
-            view.SetValue(ui.sbAuthPinRemTries, tries);
-            if (tries > 0) {
-                view.SetEnabled(ui.actionChangePin, true);
-                view.SetEnabled(ui.actionChangeIdentPin, true);
-            } else if (state.hasPuk) {
-                view.SetEnabled(ui.actionUnlockIdentPin, true);
+        if (status.hasIdentificationPin)
+            status.identificationTries = triesLeft("02");
+        if (status.hasSignaturePin)
+            status.signatureTries = triesLeft("01");
+        if (status.hasPuk)
+            status.pukTries = triesLeft("05");
+    }
+    return status;
+}
+
+void Holmbrook::ShowStatus(const CardStatus& status)
+{
+    for (QAction* action : CardActions())
+        action->setEnabled(false);
+    cardState.appletStatus = status.state;
+    ui.actionInitializeCard->setEnabled(true);
+    // The card gives its state as a byte: one beyond the known states is no
+    // state to show (the reading's caller fails).
+    if (status.state > AppletState::Locked)
+        return;
+
+    const StatusLook& look = StatusLooks[static_cast<int>(status.state)];
+    ui.lCardStatusIconText->setText(tr(look.text));
+    ui.lCardStatusIcon->setPixmap(QPixmap(QString::fromLatin1(look.icon)));
+    switch (status.state) {
+    case AppletState::NotInstalled:
+    case AppletState::Installed:
+    case AppletState::Configured:
+        ui.actionImportData->setEnabled(true);
+        break;
+    case AppletState::Personalised:
+        if (status.hasIdentificationPin || status.hasSignaturePin || status.hasPuk)
+            ui.actionActivateCard->setEnabled(true);
+        (status.secondGeneration ? ui.actionUnlockCard : ui.actionLockCard)->setEnabled(true);
+        break;
+    case AppletState::Activated:
+        if (status.hasIdentificationPin) {
+            ui.sbAuthPinRemTries->setValue(status.identificationTries);
+            if (status.identificationTries > 0) {
+                ui.actionChangePin->setEnabled(true);
+                ui.actionChangeIdentPin->setEnabled(true);
+            } else if (status.hasPuk) {
+                ui.actionUnlockIdentPin->setEnabled(true);
             }
         }
-        if (state.hasSignaturePin) {
-            const int tries = triesLeft("01");
-            view.SetValue(ui.sbSignPinRemTries, tries);
-            if (tries > 0)
-                view.SetEnabled(ui.actionChangeSignPin, true);
-            else if (state.hasPuk)
-                view.SetEnabled(ui.actionUnlockSignPin, true);
+        if (status.hasSignaturePin) {
+            ui.sbSignPinRemTries->setValue(status.signatureTries);
+            if (status.signatureTries > 0)
+                ui.actionChangeSignPin->setEnabled(true);
+            else if (status.hasPuk)
+                ui.actionUnlockSignPin->setEnabled(true);
         }
-        if (state.hasPuk) {
-            const int tries = triesLeft("05");
-            view.SetValue(ui.sbPukRemTries, tries);
-            if (tries > 0)
-                view.SetEnabled(ui.actionChangePuk, true);
+        if (status.hasPuk) {
+            ui.sbPukRemTries->setValue(status.pukTries);
+            if (status.pukTries > 0)
+                ui.actionChangePuk->setEnabled(true);
         }
-        view.SetEnabled(ui.actionLockCard, true);
-        view.SetEnabled(ui.actionChangeAdminPin, true);
+        ui.actionLockCard->setEnabled(true);
+        ui.actionChangeAdminPin->setEnabled(true);
         break;
-    }
     case AppletState::Locked:
-        view.SetEnabled(ui.actionUnlockCard, true);
+        ui.actionUnlockCard->setEnabled(true);
         break;
     }
 }

@@ -60,7 +60,6 @@ void Holmbrook::showEvent(QShowEvent* /*event*/)
 
 void Holmbrook::OnReaderInserted(QString readerName)
 {
-    const CardStateLock lock(*this);
     for (QAction* entry : ui.menuReader->actions())
         if (entry->objectName() == readerName)
             return;
@@ -95,7 +94,6 @@ void Holmbrook::OnReaderInserted(QString readerName)
 
 void Holmbrook::OnCardInserted(QString readerName)
 {
-    const CardStateLock lock(*this);
     // Events of a reader that is gone may still be queued.
     QAction* entry = readerActions.value(readerName);
     if (entry == nullptr)
@@ -121,7 +119,6 @@ void Holmbrook::OnCardInserted(QString readerName)
 
 void Holmbrook::OnCardRemoved(QString readerName)
 {
-    const CardStateLock state(*this);
     QAction* entry = readerActions.value(readerName);
     if (entry == nullptr)
         return;
@@ -130,8 +127,9 @@ void Holmbrook::OnCardRemoved(QString readerName)
         entry->setEnabled(false);
         entry->setStatusTip(tr("Reader") + QStringLiteral(" ") + readerName + QStringLiteral(" - ")
                             + tr("Card not present"));
+        // Another reader's card changes nothing of what is shown.
         if (entry->isChecked()) {
-            state->currentCard.reset();
+            NewView(nullptr);
             for (QAction* action : CardActions())
                 action->setVisible(false);
             PopulateToolbar();
@@ -146,17 +144,23 @@ void Holmbrook::OnCardRemoved(QString readerName)
 
 void Holmbrook::OnReaderRemoved(QString readerName)
 {
-    const CardStateLock state(*this);
-    if (QAction* entry = readerActions.value(readerName)) {
+    QAction* entry = readerActions.value(readerName);
+    // Only the shown card's reader ends the view; another reader going
+    // changes nothing of what is shown.
+    const bool shown = (entry != nullptr && entry->isChecked())
+        || (cardState.currentCard && cardState.currentCard->GetName() == readerName.toStdString());
+    if (entry != nullptr) {
         ui.menuReader->removeAction(entry);
         readerGroup->removeAction(entry);
         entry->deleteLater();
     }
-    for (QAction* action : CardActions())
-        action->setVisible(false);
-    PopulateToolbar();
-    state->currentCard.reset();
     readerActions.remove(readerName);
+    if (shown) {
+        for (QAction* action : CardActions())
+            action->setVisible(false);
+        PopulateToolbar();
+        NewView(nullptr);
+    }
     SelectReader();
 }
 
@@ -165,7 +169,6 @@ void Holmbrook::OnReaderSelected(bool isSelected)
     auto* entry = qobject_cast<QAction*>(sender());
     if (entry == nullptr)
         return;
-    const CardStateLock state(*this);
     try {
         if (!isSelected) {
             SetBold(entry, false);
@@ -177,20 +180,22 @@ void Holmbrook::OnReaderSelected(bool isSelected)
         const auto reader = cardContext.GetReader(entry->objectName().toStdString());
         if (!reader)
             throw TerminalException(ErrorCode::CardRemoved, "Card is not present.");
-        state->currentCard = reader->GetCard();
-        if (!state->currentCard)
+        const auto card = reader->GetCard();
+        if (!card)
             throw TerminalException(ErrorCode::CardRemoved, "Card is not present.");
+        NewView(card);
         // Every changed card object (an edited identity field) enables
         // "Personalize Card"; the call is posted when the change happens
         // on another thread.
         QAction* personalize = ui.actionPersonalizeCard;
-        state->currentCard->ObjectChanged.connect([personalize](std::string, std::string) {
+        card->ObjectChanged.connect([personalize](std::string, std::string) {
             QMetaObject::invokeMethod(personalize, "setEnabled", Qt::AutoConnection, Q_ARG(bool, true));
         });
         LoadData(entry->text());
     } catch (...) {
         // No card of another reader stays current for this entry.
-        state->currentCard.reset();
+        if (cardState.currentCard)
+            NewView(nullptr);
         SetBold(entry, false);
         SelectReader();
     }
@@ -198,7 +203,6 @@ void Holmbrook::OnReaderSelected(bool isSelected)
 
 void Holmbrook::SelectReader()
 {
-    const CardStateLock state(*this);
     ui.actionImportCertificates->setEnabled(false);
     if (readerActions.isEmpty()) {
         SetInfo(true, tr("Please connect smart card reader to the workstation"));
@@ -206,7 +210,7 @@ void Holmbrook::SelectReader()
         return;
     }
     // No automatic choice while the user points at an entry.
-    if (ui.menuReader->activeAction() != nullptr && !state->currentCard)
+    if (ui.menuReader->activeAction() != nullptr && !cardState.currentCard)
         return;
     const auto entries = ui.menuReader->actions();
     for (QAction* entry : entries) {
@@ -222,7 +226,7 @@ void Holmbrook::SelectReader()
             break;
         }
     }
-    if (state->currentCard) {
+    if (cardState.currentCard) {
         ui.actionImportCertificates->setEnabled(true);
         return;
     }

@@ -12,6 +12,7 @@
 #include <QTableWidgetItem>
 
 using Dov::Ziruvorozo::Terminal::ErrorCode;
+using Dov::Ziruvorozo::Terminal::JobReader;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 
 namespace {
@@ -48,13 +49,13 @@ QPersoDialog::QPersoDialog(QWidget* parent) : QDialog(parent)
     });
 }
 
-const Job_Card* QPersoDialog::GetData() const
+std::shared_ptr<const Job_Card> QPersoDialog::GetData() const
 {
     const int index = selectedCard;
-    const Job* job = reader.GetJob();
+    const Job* job = reader ? reader->GetJob() : nullptr;
     if (index < 0 || job == nullptr)
         throw DialogError(tr("No data selected."));
-    return &job->Card.at(static_cast<std::size_t>(index));
+    return std::shared_ptr<const Job_Card>(reader, &job->Card.at(static_cast<std::size_t>(index)));
 }
 
 void QPersoDialog::Browse()
@@ -74,7 +75,8 @@ void QPersoDialog::LoadDataFile(const QString& path)
     try {
         const Job* job = nullptr;
         try {
-            job = &reader.ReadFile(path.toUtf8().toStdString());
+            reader = std::make_shared<JobReader>();
+            job = &reader->ReadFile(path.toUtf8().toStdString());
         } catch (const TerminalException& e) {
             if (e.code == ErrorCode::OpenFileFailed)
                 throw DialogError(tr("Unable to open file. The file is used by another process."));

@@ -339,12 +339,11 @@ private slots:
         }
     }
 
-    // The personalisation takes the job card selected when its task runs: a
-    // job file read again before the task gets to the card frees the job
-    // read before, and the task must not be left holding it. Here the task
-    // starts while "Import Data" holds the window, so it waits until the
-    // dialog has read the other file.
-    void personalizationTakesTheSelectionWhenItRuns()
+    // The personalisation takes the job card selected when it is confirmed,
+    // and keeps it whole: a job file read again while the task runs (here
+    // the task starts while "Import Data" holds the window, which then reads
+    // the other file) must not free the job under the task.
+    void personalizationKeepsTheJobCardItWasGiven()
     {
         const auto first = SampleJob(CardFamily::SorCorporate);
         const QString firstPath = JobFileOf(*first, CardFamily::SorCorporate);
@@ -372,7 +371,7 @@ private slots:
         QVERIFY(run.Released());
         const auto card =
             Testing::ProfileOver(CardFamily::SorCorporate, std::make_shared<Vcard::VirtualCardHandler>(run.card));
-        QCOMPARE(ReadBack<FileIdentity>(card, "")->GetFirstName(), std::string("Ivana"));
+        QCOMPARE(ReadBack<FileIdentity>(card, "")->GetFirstName(), *first->Chip().FirstName);
     }
 
     // A personalisation that fails on the way: the failure box, the card

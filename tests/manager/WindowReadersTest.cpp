@@ -172,9 +172,9 @@ private slots:
         QCOMPARE(bench.LabelText("lCardAtr"), shownAtr);
     }
 
-    // Any reader going drops the current card and hides the commands; the
-    // selected entry stays checked and is not reloaded.
-    void removingAnUnselectedReaderDropsTheCommands()
+    // A reader going that is not the shown card's changes nothing of what is
+    // shown: the card, its commands and its view stay, and nothing reloads.
+    void removingAnUnselectedReaderKeepsTheView()
     {
         WindowBench bench;
         FakePcsc::AddReader(ReaderA);
@@ -182,16 +182,21 @@ private slots:
         bench.Insert(ReaderA, HolderImage());
         bench.Open();
         QVERIFY(bench.WaitLoaded(ReaderA));
-        QVERIFY(!bench.VisibleCommands().isEmpty());
+        const QStringList visible = bench.VisibleCommands();
+        const QStringList enabled = bench.EnabledCommands();
+        QVERIFY(!visible.isEmpty());
 
         FakePcsc::RemoveReader(ReaderB);
         QVERIFY(QTest::qWaitFor([&] { return bench.Entry(ReaderB) == nullptr; }, HangMs));
         BenchSettle();
         QCOMPARE(bench.Menu("menuReader")->actions().size(), 1);
-        QVERIFY(bench.VisibleCommands().isEmpty());
-        QCOMPARE(ToolButtons(bench), 0);
+        QCOMPARE(bench.VisibleCommands(), visible);
+        QCOMPARE(bench.EnabledCommands(), enabled);
+        QCOMPARE(ToolButtons(bench), visible.size());
         QVERIFY(bench.Entry(ReaderA)->isChecked());
         QCOMPARE(bench.EditText("leFirstName"), QString("Ana"));
+        QCOMPARE(bench.LabelText("lCardStatusIconText"), QString("Activated"));
+        QVERIFY(bench.Idle());
 
         // Announcing a known reader again adds nothing.
         QVERIFY(QMetaObject::invokeMethod(bench.window.get(), "OnReaderInserted",
