@@ -171,15 +171,27 @@ void Holmbrook::NewView(CardPtr card)
 
 void Holmbrook::ShowFor(const ViewTicket& ticket, std::function<void()> show)
 {
-    // Dropped with the window; run or dropped on the GUI thread, where the
-    // view number changes.
-    QMetaObject::invokeMethod(
-        this,
-        [this, view = ticket.view, show = std::move(show)] {
-            if (view == cardState.view)
-                show();
-        },
-        Qt::AutoConnection);
+    {
+        const std::lock_guard<std::mutex> lock(handOverMutex);
+        handedOver.push_back({ticket.view, std::move(show)});
+    }
+    // Queued by name and without data, so it stays behind what the caller
+    // posted before (a load's values come before its end); dropped with the
+    // window.
+    QMetaObject::invokeMethod(this, "ShowHandedOver", Qt::QueuedConnection);
+}
+
+void Holmbrook::ShowHandedOver()
+{
+    std::vector<HandOver> values;
+    {
+        const std::lock_guard<std::mutex> lock(handOverMutex);
+        values.swap(handedOver);
+    }
+    // Run or dropped here, on the GUI thread, where the view number changes.
+    for (HandOver& value : values)
+        if (value.view == cardState.view)
+            value.show();
 }
 
 void Holmbrook::ReloadFor(const ViewTicket& ticket)

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,6 +123,8 @@ private slots:
     void ShowError(QString errorMessage);
     void OnTaskStarting(QString message);
     void OnTaskFinished(bool hasError, QString errorMessage, QString additionalInfo);
+    // What the tasks handed over with ShowFor.
+    void ShowHandedOver();
 
     // Card access for callers by name (HolmbrookCardAccess.cpp); the
     // window's own card work holds the card in sessions of the operations
@@ -253,8 +256,16 @@ private:
     void NewView(CardPtr card);
     bool IsShown(const ViewTicket& ticket) const { return ticket.view == cardState.view; }
     // Runs `show` on the GUI thread while the window shows the ticket's view;
-    // from any thread.
+    // from any thread. The values travel in a queue of the window's own
+    // (HandOver), not inside the posted call: its mutex orders the task's
+    // writes before the GUI thread's reads for every checker, where Qt hands
+    // a posted call over under locks that a thread sanitizer does not see.
+    // The mutex is held only to move values in and out.
     void ShowFor(const ViewTicket& ticket, std::function<void()> show);
+    struct HandOver {
+        std::uint64_t view;
+        std::function<void()> show;
+    };
     // Asks the reader of the ticket's view to load its card again, once the
     // task that changed the card has handed over what it had to show.
     void ReloadFor(const ViewTicket& ticket);
@@ -364,6 +375,8 @@ private:
     // Tasks started and not yet finished, as the GUI thread has seen them.
     int runningTasks = 0;
     CardState cardState;
+    std::mutex handOverMutex;
+    std::vector<HandOver> handedOver;
     QString language = QStringLiteral("en");
     // Where the issuer's web service is and how it proves itself.
     IssuerService issuer;

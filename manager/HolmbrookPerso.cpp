@@ -2,7 +2,6 @@
 // import shows one job card's holder data in the form, the personalisation
 // configures and personalises the inserted card from its chip data
 // (Manager::PersonalizeCard).
-#include "manager/GuiPost.h"
 #include "manager/Holmbrook.h"
 #include "manager/ViewConversions.h"
 #include "manager/dialogs/QPersoDialog.h"

@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <optional>
+#include <string>
 
 namespace Dov::Ziruvorozo::Pkcs11 {
 
@@ -67,9 +68,45 @@ public:
     // the command changed nothing on the card.
     static bool IsStatusWordRefusal(Failure failure);
 
+    // The text of a failure that a work answered itself, for the exit line of
+    // the call: one of the card library whose result tells the host nothing
+    // of it (a configuration rewritten so that it no longer parses, or holds
+    // a key that does not fit). The entry frame holds one for each call it
+    // runs, and Answer notes into the innermost of this thread's, so that a
+    // call made inside another's work keeps to its own failures.
+    class AnsweredCause {
+    public:
+        AnsweredCause() : outer(innermost) { innermost = this; }
+        ~AnsweredCause() { innermost = outer; }
+        AnsweredCause(const AnsweredCause&) = delete;
+        AnsweredCause& operator=(const AnsweredCause&) = delete;
+
+        // Empty when no such failure was answered.
+        const std::string& Text() const { return text; }
+
+    private:
+        friend class CardFailureResult;
+
+        static void Note(const std::exception& e) noexcept
+        {
+            if (innermost == nullptr)
+                return;
+            try {
+                innermost->text = e.what();
+            } catch (...) {
+                // A cause that cannot be kept is not named; the result stands.
+            }
+        }
+
+        static inline thread_local AnsweredCause* innermost = nullptr;
+        AnsweredCause* const outer;
+        std::string text;
+    };
+
     // Runs `function` (which returns a CK_RV) as `work` and answers its
     // failures by the table: a failure that passes on is thrown again, one
-    // answered is noted in `answered`.
+    // answered is noted in `answered` (and, when its result does not tell
+    // it, in the call's AnsweredCause).
     template <typename Function>
     static CK_RV Answer(Work work, std::optional<Failure>& answered, Function&& function)
     {
@@ -80,6 +117,8 @@ public:
             if (PassesOn(failure, work))
                 throw;
             answered = failure;
+            if (failure == Failure::CardLibrary)
+                AnsweredCause::Note(e);
             return Of(failure, work);
         }
     }

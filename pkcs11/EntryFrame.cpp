@@ -14,6 +14,16 @@ bool Writes(Terminal::LogLevel level)
     return log->Enabled() && log->IsEnabled(level);
 }
 
+// The exit line of a failed call whose cause is known, at Error.
+void WriteFailedExit(const char* name, CK_RV result, const char* kind, const char* cause) noexcept
+{
+    try {
+        EntryFrame::Write(Terminal::LogLevel::Error, "EXIT ",
+                          std::string(name) + " with " + ResultNames::Name(result) + ". " + kind + ": " + cause);
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 void EntryFrame::Write(Terminal::LogLevel level, const char* prefix, const std::string& text) noexcept
@@ -35,8 +45,13 @@ void EntryFrame::Write(Terminal::LogLevel level, const char* prefix, const char*
     }
 }
 
-void EntryFrame::WriteExit(const char* name, CK_RV result) noexcept
+void EntryFrame::WriteExit(const char* name, CK_RV result, const std::string& cause) noexcept
 {
+    // Only the card library's failures are noted as causes.
+    if (result != CKR_OK && !cause.empty()) {
+        WriteFailedExit(name, result, "Terminal exception", cause.c_str());
+        return;
+    }
     try {
         if (Writes(Terminal::LogLevel::Debug))
             Write(Terminal::LogLevel::Debug, "EXIT ", std::string(name) + " with " + ResultNames::Name(result));
@@ -47,22 +62,14 @@ void EntryFrame::WriteExit(const char* name, CK_RV result) noexcept
 CK_RV EntryFrame::Failed(const char* name, const Terminal::TerminalException& e) noexcept
 {
     const CK_RV result = CardFailureResult::Of(e, CardFailureResult::Work::Frame);
-    try {
-        Write(Terminal::LogLevel::Error, "EXIT ",
-              std::string(name) + " with " + ResultNames::Name(result) + ". Terminal exception: " + e.what());
-    } catch (...) {
-    }
+    WriteFailedExit(name, result, "Terminal exception", e.what());
     return result;
 }
 
 CK_RV EntryFrame::GeneralError(const char* name, const std::exception& e) noexcept
 {
     const CK_RV result = CardFailureResult::Of(e, CardFailureResult::Work::Frame);
-    try {
-        Write(Terminal::LogLevel::Error, "EXIT ",
-              std::string(name) + " with " + ResultNames::Name(result) + ". Exception: " + e.what());
-    } catch (...) {
-    }
+    WriteFailedExit(name, result, "Exception", e.what());
     return result;
 }
 

@@ -76,11 +76,12 @@ public:
                 Lock lock(ModuleState::Instance().SyncLock(), std::defer_lock);
                 if (mode != LockMode::ByWork)
                     lock.lock();
+                const CardFailureResult::AnsweredCause answered;
                 EntryResult result = Call(work, lock);
                 if (result.exitLine) {
                     if (mode == LockMode::ReleasedForOk && result.rv == CKR_OK)
                         lock.unlock();
-                    WriteExit(name, result.rv);
+                    WriteExit(name, result.rv, answered.Text());
                 }
                 return result.rv;
             } catch (const Terminal::TerminalException& e) {
@@ -102,8 +103,11 @@ public:
     // the logger writes lines of that level. Never throws.
     static void Write(Terminal::LogLevel level, const char* prefix, const std::string& text) noexcept;
     static void Write(Terminal::LogLevel level, const char* prefix, const char* text) noexcept;
-    // "EXIT <name> with <result name>". Never throws.
-    static void WriteExit(const char* name, CK_RV result) noexcept;
+    // "EXIT <name> with <result name>", at Debug. A failed call whose work
+    // answered a failure it names by `cause` (CardFailureResult::AnsweredCause)
+    // writes it at Error, after the result, as the frame writes the failures
+    // it answers itself. Never throws.
+    static void WriteExit(const char* name, CK_RV result, const std::string& cause = std::string()) noexcept;
 
 private:
     template <typename Work>

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <thread>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace Dov::Ziruvorozo::Pkcs11 {
@@ -36,17 +37,25 @@ ModuleState::ModuleState()
     // The child of a fork() has only the thread that called it: nothing can
     // enter the module before the state is forgotten. The card library runs
     // the handler once its own locks are free in the child, whichever of our
-    // static initialisers comes first. (It goes when the module is unloaded;
-    // were there no room for it, CheckProcess would still forget the state.)
-    Terminal::ForkLocks::InChild(&ModuleState::AfterFork);
+    // static initialisers comes first. Without room there, the C library
+    // runs one that only forgets, perhaps before the card library's locks
+    // are free. Either goes when the module is unloaded.
+    if (!Terminal::ForkLocks::InChild(&ModuleState::AfterFork))
+        pthread_atfork(nullptr, nullptr, &ModuleState::ForgetInChild);
 }
 
-void ModuleState::AfterFork()
+void ModuleState::ForgetInChild()
 {
     auto& state = Instance();
     state.ForgetInherited();
     state.owner.store(getpid(), std::memory_order_release);
-    state.log->Append(Terminal::LogLevel::Debug, "Forked: this process starts without the parent's slots and sessions");
+}
+
+void ModuleState::AfterFork()
+{
+    ForgetInChild();
+    Instance().log->Append(Terminal::LogLevel::Debug,
+                           "Forked: this process starts without the parent's slots and sessions");
 }
 
 ModuleState::~ModuleState()

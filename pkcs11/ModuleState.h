@@ -80,6 +80,10 @@ private:
     // after the card library has freed its locks (ForkLocks::InChild), so it
     // may log.
     static void AfterFork();
+    // AfterFork without the log line, which takes none of the card library's
+    // locks: the child handler of pthread_atfork when the card library has
+    // no room for AfterFork.
+    static void ForgetInChild();
 
     // Never null; replaced (the old one kept aside) in a child of fork().
     std::unique_ptr<std::recursive_mutex> syncLock;

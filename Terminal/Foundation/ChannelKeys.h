@@ -21,7 +21,9 @@ struct ChannelKeyPair {
 // SettingsSection). The keys are bytes, which wipe themselves; the file is
 // read where a channel is opened or a card is configured, and the object
 // lives only as long as that step, so no key stays in the process once no
-// step needs it (and a rewritten file is seen at the next step).
+// step needs it (and a rewritten file is seen at the next step). A step
+// reads the file once for all the keys it uses together, so that a file
+// rewritten during the step cannot pair keys of two of its versions.
 //
 //   [ChannelKeys]
 //   DovEidKeyA, DovEidKeyB               16 bytes each (also DovEidHealth..., PelCorporate..., SorCorporate...)

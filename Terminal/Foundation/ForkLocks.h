@@ -29,14 +29,21 @@ enum class Rank {
 void Guard(Rank rank, void (*take)(), void (*release)(), void (*renew)() = nullptr);
 
 // Has `run` run in the child of every fork() of the process, before fork()
-// returns there, once every lock above and the log back end's are free
-// again: it may log and read the settings. A handler given to pthread_atfork
-// instead would run before or after the release depending on which static
-// initialiser the linker put first. Handlers run in the order they were
-// given, each for the life of the process (or of the module that holds this
-// library). Callable from a static initialiser, even one that runs before
-// this library's own; it takes no lock. There is room for ChildHandlers of
-// them: false when `run` found none.
+// returns there, once the lock of every rank above is released (or renewed)
+// in the child and the log back end's locks are free again; a handler given
+// to pthread_atfork instead would run before or after that depending on
+// which static initialiser the linker put first. A handler may therefore log
+// and look up the card registry, but use nothing those locks do not cover:
+// a lock of a library the card library calls into may have been held at the
+// fork by a thread the child does not have, and stays held there for good.
+// So no settings (SettingsFile digests the file with OpenSSL), no other
+// cryptography and no card (PC/SC); nor may it wait for another thread, as
+// the child has only the one that forked. Handlers run in the order they
+// were given, each for the life of the process (or of the module that holds
+// this library). Callable from a static initialiser, even one that runs
+// before this library's own; it takes no lock. There is room for
+// ChildHandlers of them: false when `run` found none, and the caller then
+// leaves its state behind some other way.
 constexpr int ChildHandlers = 4;
 bool InChild(void (*run)());
 

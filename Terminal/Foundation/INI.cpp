@@ -155,10 +155,12 @@ std::string IniReader::MakeKey(std::string section, std::string name)
     return Lower(section + "." + name);
 }
 
-IniReader::IniReader(std::vector<std::string> sections) : sections(std::move(sections))
+IniReader::IniReader(std::vector<std::string> names)
 {
-    for (std::string& section : this->sections)
-        section = Lower(section);
+    for (std::string& name : names)
+        name = Lower(name);
+    if (!names.empty())
+        sections = std::make_shared<const std::vector<std::string>>(std::move(names));
 }
 
 IniReader::~IniReader()
@@ -166,8 +168,7 @@ IniReader::~IniReader()
     Clear();
 }
 
-IniReader::IniReader(IniReader&& other) noexcept
-    : values(std::move(other.values)), sections(std::move(other.sections))
+IniReader::IniReader(IniReader&& other) noexcept : values(std::move(other.values)), sections(other.sections)
 {
     other.values.clear();
 }
@@ -178,7 +179,7 @@ IniReader& IniReader::operator=(IniReader&& other) noexcept
         // The values this store drops may be keys: wiped before they go.
         Clear();
         values = std::move(other.values);
-        sections = std::move(other.sections);
+        sections = other.sections;
         other.values.clear();
     }
     return *this;
@@ -186,7 +187,7 @@ IniReader& IniReader::operator=(IniReader&& other) noexcept
 
 bool IniReader::Keeps(const char* section) const
 {
-    return sections.empty() || std::find(sections.begin(), sections.end(), Lower(section)) != sections.end();
+    return !sections || std::find(sections->begin(), sections->end(), Lower(section)) != sections->end();
 }
 
 int IniReader::ValueHandler(void* user, const char* section, const char* name, const char* value)

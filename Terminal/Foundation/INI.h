@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -73,8 +74,10 @@ private:
     bool Keeps(const char* section) const;
 
     std::map<std::string, std::string> values;
-    // Lower-cased; empty keeps every section.
-    std::vector<std::string> sections;
+    // Lower-cased; none keeps every section. Never changed once made, so a
+    // move shares it: the reader moved from goes on keeping to the same
+    // sections, and no allocation is needed that could fail in a move.
+    std::shared_ptr<const std::vector<std::string>> sections;
 };
 
 } // namespace Dov::Ziruvorozo::Terminal

@@ -1,7 +1,6 @@
 #include "Terminal/Profiles/Gen2BaseCard.h"
 
 #include "Cas/SecureChannelWS.h"
-#include "Terminal/Foundation/ChannelKeys.h"
 #include "Terminal/Foundation/Config.h"
 #include "Terminal/Profiles/ActionTable.h"
 #include "Terminal/SecureChannel/EstablishSymSCGen2.h"
@@ -42,16 +41,10 @@ Gen2BaseCard::Gen2BaseCard(const std::string& readerName, const std::string& atr
 
 Gen2BaseCard::~Gen2BaseCard() = default;
 
-bytes Gen2BaseCard::GetUserEncKeyValue()
+ChannelKeyPair Gen2BaseCard::GetUserKeys()
 {
     ChannelKeys configured;
-    return std::move(configured.Gen2UserEnc);
-}
-
-bytes Gen2BaseCard::GetUserMacKeyValue()
-{
-    ChannelKeys configured;
-    return std::move(configured.Gen2UserMac);
+    return {std::move(configured.Gen2UserEnc), std::move(configured.Gen2UserMac)};
 }
 
 std::string Gen2BaseCard::OnGetSerialNumber()
@@ -63,10 +56,9 @@ std::shared_ptr<ISecureChannel> Gen2BaseCard::OpenGen2SecureChannel(SecureChanne
 {
     switch (type) {
     case SecureChannelType::ProfileKeys: {
-        const bytes encKey = GetUserEncKeyValue();
-        const bytes macKey = GetUserMacKeyValue();
+        const ChannelKeyPair keys = GetUserKeys();
         const std::shared_ptr<File> serialNumber = Get<FileSerialNumber>("");
-        return EstablishSymSCGen2(*this, serialNumber, LocalKeyReference, encKey, macKey,
+        return EstablishSymSCGen2(*this, serialNumber, LocalKeyReference, keys.Enc, keys.Mac,
                                   static_cast<IRemoteAuthentication*>(nullptr));
     }
     case SecureChannelType::RemoteService: {
@@ -74,8 +66,9 @@ std::shared_ptr<ISecureChannel> Gen2BaseCard::OpenGen2SecureChannel(SecureChanne
         Cas::SecureChannelWS service(settings.HostName, settings.Port, settings.UseSsl, settings.SslCaCertificate);
         const std::shared_ptr<File> serialNumber = Get<FileSerialNumber>("");
         // With a service only the keys' lengths count: they choose the algorithm.
-        const bytes encKey(GetUserEncKeyValue().size(), 0);
-        const bytes macKey(GetUserMacKeyValue().size(), 0);
+        const ChannelKeyPair keys = GetUserKeys();
+        const bytes encKey(keys.Enc.size(), 0);
+        const bytes macKey(keys.Mac.size(), 0);
         return EstablishSymSCGen2(*this, serialNumber, RemoteKeyReference, encKey, macKey, &service);
     }
     default:

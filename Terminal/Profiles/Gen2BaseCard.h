@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Terminal/Card/Card.h"
+#include "Terminal/Foundation/ChannelKeys.h"
 
 #include <memory>
 #include <string>
@@ -21,9 +22,9 @@ public:
     ~Gen2BaseCard() override;
 
     // The user encryption and MAC keys of the local channel (key reference 1),
-    // read from the configuration (ChannelKeys) on every call.
-    virtual bytes GetUserEncKeyValue();
-    virtual bytes GetUserMacKeyValue();
+    // from one read of the configuration (ChannelKeys) on every call: a file
+    // rewritten meanwhile cannot pair keys of two of its versions.
+    virtual ChannelKeyPair GetUserKeys();
 
 protected:
     std::string OnGetSerialNumber() override;

@@ -221,7 +221,13 @@ void Card::EndTransaction()
 
 bool Card::IsPresent()
 {
-    std::lock_guard<std::recursive_mutex> lock(_mutex);
+    // A card in the middle of an exchange is there as far as anyone knows:
+    // the poll does not wait behind the exchange (a slow command, or one the
+    // card takes long to answer), which reports a removal itself, and the
+    // next poll sees what the exchange found.
+    const std::unique_lock<std::recursive_mutex> lock(_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return true;
     if (_hCard == 0)
         return false;
 

@@ -29,10 +29,13 @@ namespace ManagerTesting {
 
 namespace StandIns = Dov::Ziruvorozo::StandIns;
 
-// Where a task stops until the test lets it go.
+// Where a task stops until the test lets it go. A hold that is never let go
+// gives up after HangMs, so a GUI thread that waits for the held task comes
+// back only then: Left() tells the test that it did.
 struct Hold {
     std::atomic<bool> entered{false};
     std::atomic<bool> go{false};
+    std::atomic<bool> left{false};
 
     void Wait()
     {
@@ -40,9 +43,11 @@ struct Hold {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HangMs);
         while (!go.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
+        left.store(true, std::memory_order_relaxed);
     }
 
     bool Entered() const { return entered.load(std::memory_order_relaxed); }
+    bool Left() const { return left.load(std::memory_order_relaxed); }
     void Release() { go.store(true, std::memory_order_relaxed); }
 };
 
@@ -110,14 +115,21 @@ inline void ExpectLockedWithItsUnlock(const WindowBench& bench, StandIns::CasSta
 // order the sanitizer knows of, and the task's own data would be reported.
 // So no window of these tests is exposed or painted: what the window shows is
 // read from its widgets.
+// The repaints the GUI thread delivered are counted all the same: a window
+// whose GUI thread waits delivers none.
 class NoPainting : public QObject {
+public:
+    static inline int repaints = 0;
+
 protected:
     bool eventFilter(QObject* /*watched*/, QEvent* event) override
     {
         switch (event->type()) {
-        case QEvent::Expose:
         case QEvent::UpdateRequest:
         case QEvent::Paint:
+            ++repaints;
+            return true;
+        case QEvent::Expose:
             return true;
         default:
             return false;

@@ -61,6 +61,7 @@ public:
     bool continueWithCode = true;   // "Continue", else the dialog is closed
     QString code;                   // typed; empty: the code the service sent
     std::function<void(QWidget*)> whileCodeShown; // before the code is typed
+    std::function<void()> whilePinShown;          // before the PINs are typed
     bool confirmPins = true;        // OK in the PIN dialog, else Cancel
     QString typedInitialPin;        // into an editable initial-PIN field
 
@@ -121,6 +122,8 @@ private:
             } else if (auto* pins = qobject_cast<QPinDialog*>(widget); First(pins)) {
                 seen << "pin";
                 windowBusyAtPin = pins->parentWidget() != nullptr && !pins->parentWidget()->isEnabled();
+                if (whilePinShown)
+                    whilePinShown();
                 QLineEdit* initial = Field(*pins, "current");
                 pinDialogInitial = initial->text();
                 pinDialogInitialEditable = initial->isEnabled();
@@ -319,6 +322,31 @@ private slots:
 
         QVERIFY(scene.Sound(4, NewPin.toStdString()));
         QCOMPARE(scene.bench.LabelText("lCardStatusIconText"), QString("Activated"));
+    }
+
+    // Another reader goes while the PIN dialog is open: the shown card's view
+    // stays, and the card's own state decides the report, which is sent
+    // once; the status panel shows the activated card.
+    void anotherReaderUnpluggedDuringThePinDialog()
+    {
+        Scene scene(ActivationImage(Gen1()));
+        FakePcsc::AddReader(ReaderB);
+        QVERIFY(scene.Open());
+        QVERIFY(scene.bench.Entry(ReaderB) != nullptr);
+        Holder holder(scene.service);
+        bool unplugged = false;
+        holder.whilePinShown = [&] {
+            FakePcsc::RemoveReader(ReaderB);
+            unplugged = QTest::qWaitFor([&] { return scene.bench.Entry(ReaderB) == nullptr; }, HangMs);
+        };
+        QVERIFY(scene.Activate());
+
+        QVERIFY(unplugged);
+        QCOMPARE(scene.Methods(), QStringList({"check_card", "start_card", "exec_card2", "finish_card"}));
+        QCOMPARE(scene.Body("finish_card"), QJsonObject({{"act_trans", "act-1"}}));
+        QCOMPARE(scene.bench.LabelText("lCardStatusIconText"), QString("Activated"));
+        QVERIFY(scene.bench.Entry(ReaderA)->isChecked());
+        QVERIFY(scene.Sound(4, NewPin.toStdString()));
     }
 
     // Other wordings and card families, PIN lengths, and the holder's choices

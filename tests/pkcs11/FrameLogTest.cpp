@@ -3,6 +3,8 @@
 // at once, nested calls of the event handlers write their own lines.
 #include "tests/pkcs11/ModuleTest.h"
 
+#include <iterator>
+
 namespace Pkcs11Test {
 namespace {
 
@@ -148,6 +150,102 @@ TEST_F(FrameLogTest, NoPinReachesTheLog)
     for (const auto& line : Log()) {
         EXPECT_EQ(line.find("918273"), std::string::npos) << line;
         EXPECT_EQ(line.find("564738"), std::string::npos) << line;
+    }
+}
+
+// The module reads its channel keys at each opening of the card's channel.
+// A configuration rewritten while it runs, so that it no longer parses or
+// holds a key that does not fit, fails each call that opens the channel with
+// the result that call has always given, and the call's exit line names the
+// cause at Error, as C_GetTokenInfo's always did: the bad line's number or
+// the entry's name, never the value.
+class RewrittenConfigurationTest : public FrameLogTest {
+protected:
+    void TearDown() override
+    {
+        LoadedModule::Get().WriteConfiguration();
+        FrameLogTest::TearDown();
+    }
+
+    // The lines the module wrote at Error.
+    static std::vector<std::string> Errors()
+    {
+        std::vector<std::string> errors;
+        for (const auto& line : LoadedModule::Get().Log())
+            if (line.severity == "Error")
+                errors.push_back(line.text);
+        return errors;
+    }
+
+    CK_RV SignInit(CK_SESSION_HANDLE session)
+    {
+        CK_MECHANISM rsa{CKM_RSA_PKCS, nullptr, 0};
+        return f->C_SignInit(session, &rsa, 3);
+    }
+
+    CK_RV Sign(CK_SESSION_HANDLE session)
+    {
+        std::vector<CK_BYTE> data(51, 0x5A);
+        std::vector<CK_BYTE> signature(256);
+        CK_ULONG length = signature.size();
+        return f->C_Sign(session, data.data(), data.size(), signature.data(), &length);
+    }
+};
+
+TEST_F(RewrittenConfigurationTest, EachCallThatOpensTheChannelNamesTheCauseAtErrorNeverTheValue)
+{
+    // One byte short of a key: refused, and never to be shown.
+    const std::string value = "0F1E2D3C4B5A69788796A5B4C3D2E1";
+    const int badLine = LoadedModule::Get().FirstLineAfterLog() + 1;
+    const struct {
+        const char* name;
+        std::string configuration;
+        std::string cause;
+    } configurations[] = {
+        {"a line that does not parse", "[ChannelKeys]\nDovEidKeyA " + value + "\n",
+         "Invalid configuration at line " + std::to_string(badLine) + " "},
+        {"a key of the wrong length", "[ChannelKeys]\nDovEidKeyA = " + value + "\n",
+         "Invalid channel key DovEidKeyA. "},
+    };
+    for (const auto& c : configurations) {
+        SCOPED_TRACE(c.name);
+        ReaderWithCard();
+        Initialize();
+        const CK_SESSION_HANDLE session = Open(2);
+        ASSERT_EQ(Login(session, IdentificationPin()), CKR_OK);
+        ASSERT_EQ(SignInit(session), CKR_OK);
+        ASSERT_EQ(Sign(session), CKR_OK);
+
+        // Rewritten between two signatures, after the second has started.
+        ASSERT_EQ(SignInit(session), CKR_OK);
+        LoadedModule::Get().WriteConfiguration(c.configuration);
+        ClearLog();
+        EXPECT_EQ(Sign(session), CKR_FUNCTION_FAILED);
+        // The other kind of work that opens the channel, and the token read,
+        // which always wrote its line.
+        ASSERT_EQ(f->C_Logout(session), CKR_OK);
+        EXPECT_EQ(Login(session, IdentificationPin()), CKR_GENERAL_ERROR);
+        CK_TOKEN_INFO info;
+        EXPECT_EQ(f->C_GetTokenInfo(2, &info), CKR_FUNCTION_FAILED);
+
+        const std::string exits[] = {"EXIT C_Sign with CKR_FUNCTION_FAILED", "EXIT C_Login with CKR_GENERAL_ERROR",
+                                     "EXIT C_GetTokenInfo with CKR_FUNCTION_FAILED"};
+        const auto errors = Errors();
+        ASSERT_EQ(errors.size(), std::size(exits)) << ::testing::PrintToString(errors);
+        for (std::size_t i = 0; i < errors.size(); ++i) {
+            EXPECT_EQ(errors[i].rfind(exits[i] + ". Terminal exception: " + c.cause, 0), 0u) << errors[i];
+        }
+        for (const auto& line : Log())
+            EXPECT_EQ(line.find(value), std::string::npos) << line;
+
+        // Put right, the file is read anew at the next opening.
+        LoadedModule::Get().WriteConfiguration();
+        ASSERT_EQ(Login(session, IdentificationPin()), CKR_OK);
+        ASSERT_EQ(SignInit(session), CKR_OK);
+        EXPECT_EQ(Sign(session), CKR_OK);
+        f->C_Finalize(nullptr);
+        FakePcsc::Reset();
+        cards.clear();
     }
 }
 

@@ -5,6 +5,8 @@
 #include "pkcs11/EntryFrame.h"
 #include "pkcs11/ResultNames.h"
 
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -101,6 +103,81 @@ TEST_F(FrameUnitTest, FailuresBelowTheFrameBecomeResults)
             ModuleState::Instance().SyncLock().unlock();
         }).join();
     }
+}
+
+// A failure the work answers itself (CardFailureResult::Answer) never
+// reaches the frame's handlers. One of the card library whose result tells
+// the host nothing of it is still named on the call's exit line, at Error;
+// the card's own answers, which the results tell, stay at Debug. A call made
+// inside another's work keeps to its own failures.
+TEST_F(FrameUnitTest, AnAnsweredFailureWhoseResultDoesNotTellItIsNamedOnTheExitLine)
+{
+    using Failure = CardFailureResult::Failure;
+    using Work = CardFailureResult::Work;
+    const auto answering = [](std::function<void()> fail) {
+        return [fail]() -> EntryResult {
+            std::optional<Failure> answered;
+            return CardFailureResult::Answer(Work::KeyUse, answered, [&]() -> CK_RV {
+                fail();
+                return CKR_OK;
+            });
+        };
+    };
+    const auto badKey = [] {
+        throw TerminalException(ErrorCode::InvalidConfiguration, "Invalid channel key DovEidKeyA.");
+    };
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        CK_RV expected;
+        const char* severity;
+        std::string line;
+    } cases[] = {
+        {"a configuration refused", badKey, CKR_FUNCTION_FAILED, "Error",
+         "EXIT C_Test with CKR_FUNCTION_FAILED. Terminal exception: Invalid channel key DovEidKeyA. Error code [-11]"},
+        {"a wrong PIN", [] { throw StatusWordException(0x63C2); }, CKR_USER_NOT_LOGGED_IN, "Debug",
+         "EXIT C_Test with CKR_USER_NOT_LOGGED_IN"},
+        {"a card removed", [] { throw TerminalException(ErrorCode::CardRemoved, "Card has been removed."); },
+         CKR_DEVICE_REMOVED, "Debug", "EXIT C_Test with CKR_DEVICE_REMOVED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UnitLog::Get().Clear();
+        EXPECT_EQ(EntryFrame::Run("C_Test", answering(c.fail)), c.expected);
+        const auto lines = UnitLog::Get().Lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[1].severity, c.severity);
+        EXPECT_EQ(lines[1].text, c.line);
+    }
+
+    UnitLog::Get().Clear();
+    EXPECT_EQ(EntryFrame::Run("C_Outer",
+                              [&]() -> EntryResult {
+                                  const CK_RV answered = answering(badKey)().rv;
+                                  EXPECT_EQ(EntryFrame::Run("C_Inner", [] { return EntryResult(CKR_OK); }), CKR_OK);
+                                  return answered;
+                              }),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(EntryFrame::Run("C_Outer",
+                              [&]() -> EntryResult {
+                                  EXPECT_EQ(EntryFrame::Run("C_Inner", answering(badKey)), CKR_FUNCTION_FAILED);
+                                  return CKR_OK;
+                              }),
+              CKR_OK);
+    std::vector<std::string> lines;
+    for (const auto& line : UnitLog::Get().Lines())
+        lines.push_back(line.severity + " " + line.text);
+    const std::string cause = ". Terminal exception: Invalid channel key DovEidKeyA. Error code [-11]";
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Debug ENTER C_Outer",
+                         "Debug ENTER C_Inner",
+                         "Debug EXIT C_Inner with CKR_OK",
+                         "Error EXIT C_Outer with CKR_FUNCTION_FAILED" + cause,
+                         "Debug ENTER C_Outer",
+                         "Debug ENTER C_Inner",
+                         "Error EXIT C_Inner with CKR_FUNCTION_FAILED" + cause,
+                         "Debug EXIT C_Outer with CKR_OK",
+                     }));
 }
 
 TEST_F(FrameUnitTest, ResultsAreNamedAsVersion220NamesThem)

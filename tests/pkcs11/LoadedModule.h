@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,19 @@ public:
         return reinterpret_cast<Function>(dlsym(handle, name));
     }
 
+    // Rewrites the configuration beside the module: the log's sections, then
+    // `more`. The module reads it anew where it reads its settings.
+    void WriteConfiguration(const std::string& more = std::string()) const
+    {
+        folder.WriteConfiguration(ConfigurationPath(), more);
+    }
+    // The number of the configuration's first line after the log's sections.
+    int FirstLineAfterLog() const
+    {
+        const std::string text = folder.Configuration();
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
+    }
+
     std::vector<Line> Log() const { return folder.Lines(); }
     std::vector<std::string> LogTexts() const { return folder.Texts(); }
     void ClearLog() const { folder.Clear(); }
@@ -51,7 +65,7 @@ private:
     {
         const std::string path = folder.path + "/libKestronaPkcs11.so";
         std::filesystem::copy_file(KESTRONA_TEST_MODULE, path);
-        folder.WriteConfiguration(path + ".cfg");
+        WriteConfiguration();
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr)
             throw std::runtime_error(std::string("dlopen: ") + dlerror());
@@ -59,6 +73,8 @@ private:
         if (getList == nullptr || getList(&list) != CKR_OK)
             throw std::runtime_error("C_GetFunctionList failed");
     }
+
+    std::string ConfigurationPath() const { return folder.path + "/libKestronaPkcs11.so.cfg"; }
 
     LogFolder folder;
     void* handle = nullptr;

@@ -41,11 +41,17 @@ public:
     LogFolder(const LogFolder&) = delete;
     LogFolder& operator=(const LogFolder&) = delete;
 
-    // Writes the configuration to `file`; returns `file`.
-    std::string WriteConfiguration(const std::string& file) const
+    // The configuration that enables the log, one entry a line.
+    std::string Configuration() const
     {
-        std::ofstream(file) << "[Log]\nIsEnabled = true\nLogLevel = DEBUG\n[LogBackends]\nPkcs11 = " << logPath
-                            << "\nDEFAULT = " << path << "/Other.log\n";
+        return "[Log]\nIsEnabled = true\nLogLevel = DEBUG\n[LogBackends]\nPkcs11 = " + logPath + "\nDEFAULT = " +
+               path + "/Other.log\n";
+    }
+
+    // Writes the configuration to `file`, followed by `more`; returns `file`.
+    std::string WriteConfiguration(const std::string& file, const std::string& more = std::string()) const
+    {
+        std::ofstream(file) << Configuration() << more;
         return file;
     }
 

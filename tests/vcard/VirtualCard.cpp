@@ -263,8 +263,16 @@ VirtualCard::Reply VirtualCard::Process(Command& c)
     return Dispatch(c);
 }
 
+void VirtualCard::ObserveCommands(CommandObserver observer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    observer_ = std::move(observer);
+}
+
 VirtualCard::Reply VirtualCard::Dispatch(const Command& c)
 {
+    if (observer_)
+        observer_(c);
     if (c.cla == 0xFF) {
         if (c.ins == 0xCA)
             return GetUid(c);

@@ -4,6 +4,7 @@
 #include "tests/vcard/CardImage.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,12 @@ public:
 
     // Spoils the next protected answer once (see AnswerFault).
     void SpoilNextAnswer(AnswerFault fault);
+
+    // Shows a test each command as the card handles it, secure messaging
+    // taken off: called on the transmitting thread with the card locked, so
+    // it must not wait for anything the card's users do.
+    using CommandObserver = std::function<void(const CardCommand&)>;
+    void ObserveCommands(CommandObserver observer);
 
     // Commands handled since construction (chained pieces and GET RESPONSE included).
     std::uint64_t CommandCount() const;
@@ -174,6 +181,7 @@ private:
     Bytes SerialNumberForChannel() const;
 
     mutable std::mutex mutex_;
+    CommandObserver observer_;
     CardImage image_;
     bool powered_ = true;
     std::uint64_t commandCount_ = 0;

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
 #include "TempDir.h"
 
 using namespace Dov::Ziruvorozo::Terminal;
@@ -168,6 +173,45 @@ TEST_F(IniFile, ParseResults)
     ASSERT_EQ(0, Load("[A]\nz=3\n"));
     EXPECT_EQ("", reader.GetString("A", "x", ""));
     EXPECT_EQ("3", reader.GetString("A", "z", ""));
+}
+
+// A reader made for a few sections keeps to them, and so do both readers of
+// a move: the one that takes the values and the one left behind, which holds
+// none and reads the same sections again at its next parse.
+TEST(IniReader, ASectionListHoldsOnBothSidesOfAMove)
+{
+    TempDir dir;
+    const std::string path =
+        dir.Write("sections.cfg", "[Log]\nIsEnabled = true\n[ChannelKeys]\nDovEidKeyA = 00112233\n");
+    const std::map<std::string, std::string> logOnly{{"log.isenabled", "true"}};
+    const struct {
+        const char* name;
+        std::function<void(IniReader& from, std::optional<IniReader>& to)> move;
+    } moves[] = {
+        {"made from it", [](IniReader& from, std::optional<IniReader>& to) { to.emplace(std::move(from)); }},
+        {"assigned from it",
+         [&path](IniReader& from, std::optional<IniReader>& to) {
+             to.emplace();
+             ASSERT_EQ(0, to->Parse(path));
+             *to = std::move(from);
+         }},
+    };
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.name);
+        IniReader from({"LOG"});
+        ASSERT_EQ(0, from.Parse(path));
+        EXPECT_EQ(from.Values(), logOnly);
+        std::optional<IniReader> to;
+        m.move(from, to);
+        ASSERT_TRUE(to);
+        EXPECT_EQ(to->Values(), logOnly);
+        EXPECT_TRUE(from.Values().empty());
+
+        ASSERT_EQ(0, from.Parse(path));
+        EXPECT_EQ(from.Values(), logOnly) << "the reader left behind";
+        ASSERT_EQ(0, to->Parse(path));
+        EXPECT_EQ(to->Values(), logOnly) << "the reader moved to";
+    }
 }
 
 TEST(IniReader, ValueHandlerAppendsInOrder)

@@ -19,6 +19,7 @@
 #include "Terminal/Card/FileSerialNumber.h"
 #include "Terminal/Foundation/ChannelKeys.h"
 #include "Terminal/Foundation/INI.h"
+#include "Terminal/Foundation/SettingsFile.h"
 #include "Terminal/Profiles/DovEidBaseCard.h"
 #include "Terminal/Profiles/DovEidCard.h"
 #include "Terminal/Profiles/DovEidGen2Card.h"
@@ -244,6 +245,33 @@ TEST_P(ChannelOpening, Type5GoesThroughTheFamilysServiceUnderTheAdminKeyReferenc
     EXPECT_EQ(ServiceOf(family).ConnectionCount(), before + 2);
     EXPECT_EQ(OtherService(family).ConnectionCount(), otherBefore);
     ExpectProtectedRead(connected);
+}
+
+// An opening reads the configuration file once for the whole key pair, so
+// that a file rewritten meanwhile cannot pair keys of two of its versions.
+// Nothing else holds a parse of the file here: every read parses it anew.
+TEST_P(ChannelOpening, AnOpeningReadsTheConfigurationOnceForBothKeys)
+{
+    const auto& family = GetParam();
+    HoldLocalKeys(family.keys(ChannelKeys()));
+    ServiceOf(family).SetKeys(StandInKeys(family.generation));
+    const struct {
+        SecureChannelType type;
+        std::size_t reads;
+    } openings[] = {
+        {SecureChannelType::ProfileKeys, 1},
+        // The service computes the cryptograms; only the second generation
+        // takes its keys' lengths, which choose the algorithm.
+        {SecureChannelType::RemoteService, family.generation >= 2 ? 1u : 0u},
+    };
+    for (const auto& opening : openings) {
+        SCOPED_TRACE(static_cast<int>(opening.type));
+        const auto connected = ConnectProfile(image);
+        const std::size_t before = SettingsFile::Parses();
+        connected.card->OpenSecureChannel(opening.type);
+        EXPECT_EQ(connected.card->GetSecureChannelType(), opening.type);
+        EXPECT_EQ(SettingsFile::Parses() - before, opening.reads);
+    }
 }
 
 TEST_P(ChannelOpening, OtherTypesAreRefusedBeforeAnythingIsSent)

@@ -361,6 +361,36 @@ TEST_F(PcscCardTest, IsPresentAnswers)
     }
 }
 
+// The reader's poll asks a card that is in the middle of an exchange: it
+// answers at once, present, instead of waiting for the card's answer (the
+// refresh thread polls every reader and must not stall behind one slow
+// command). The card's answer is held until the poll has answered; a poll
+// that waits only returns once the hold gives up, and that shows.
+TEST_F(PcscCardTest, IsPresentDoesNotWaitBehindAnExchange)
+{
+    WinSCard::Card card(context, ReaderA);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> gaveUp{false};
+    FakePcsc::SetResponder(ReaderA, [&](const Bytes&) {
+        entered.set_value();
+        if (released.wait_for(std::chrono::seconds(30)) == std::future_status::timeout)
+            gaveUp = true;
+        return Bytes{0x90, 0x00};
+    });
+    auto exchange = std::async(std::launch::async, [&] { return card.Send(Command(0xB0, {}, 0x00)).sw; });
+    entered.get_future().wait();
+
+    const auto asked = FakePcsc::Count(Call::Status);
+    EXPECT_TRUE(card.IsPresent());
+    EXPECT_EQ(FakePcsc::Count(Call::Status), asked);
+    EXPECT_FALSE(gaveUp);
+    release.set_value();
+    EXPECT_EQ(exchange.get(), 0x9000);
+    EXPECT_FALSE(gaveUp);
+}
+
 TEST_F(PcscCardTest, ResetPowersTheCardAgainAndDisconnectLeaves)
 {
     WinSCard::Card card(context, ReaderA);
