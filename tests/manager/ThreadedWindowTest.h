@@ -17,13 +17,30 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+// Each program of these tests includes this header from its one source file,
+// which so defines the sanitizer's options once (a strong definition, not an
+// inline one, which no one would emit).
+#if defined(__SANITIZE_THREAD__)
+// Qt is not instrumented: what its own code copies through the sanitizer's
+// interceptors is not these tests' subject and would be reported without the
+// ordering Qt's uninstrumented locks give it. Its calls to the pthread
+// primitives still order the threads; every access of our code is checked.
+// TSAN_OPTIONS given at run time come on top.
+extern "C" const char* __tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1";
+}
+#endif
 
 namespace ManagerTesting {
 
@@ -168,6 +185,17 @@ private:
     static inline std::unique_ptr<QTemporaryDir> settings;
     static inline std::unique_ptr<QApplication> application;
 };
+
+// A parameterised test's name from its row's printed form.
+template <typename Row>
+std::string RowName(const ::testing::TestParamInfo<Row>& info)
+{
+    std::string name = ::testing::PrintToString(info.param);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
 
 // The program's main. Listing the tests (CTest's discovery, under a time
 // limit) runs none of them and allocates nothing worth checking: the program

@@ -32,25 +32,6 @@ QString ErrorText(const QString& headline, const QString& detail)
     return "<p>" + headline + "</p><p>" + detail + "</p>";
 }
 
-// Acts on the first visible top-level widget of type T once it shows, from
-// inside its modal loop. Looked for again until then, however long the
-// window takes to open it, for as long as `scope` lives: a dialog that is
-// slow to come is still answered, and a look-out left over never answers
-// the dialog of a later step.
-template <typename T>
-void WhenVisible(QObject* scope, std::function<void(T*)> act)
-{
-    QTimer::singleShot(10, scope, [scope, act] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* found = qobject_cast<T*>(widget); found != nullptr && found->isVisible()) {
-                act(found);
-                return;
-            }
-        }
-        WhenVisible<T>(scope, act);
-    });
-}
-
 const Vcard::CardImage& HealthImage()
 {
     static const Vcard::CardImage image = [] {

@@ -22,17 +22,6 @@
 
 using namespace ManagerTesting;
 
-#if defined(__SANITIZE_THREAD__)
-// Qt is not instrumented: what its own code copies through the sanitizer's
-// interceptors is not this test's subject and would be reported without the
-// ordering Qt's uninstrumented locks give it. Its calls to the pthread
-// primitives still order the threads; every access of our code is checked.
-extern "C" const char* __tsan_default_options()
-{
-    return "ignore_noninstrumented_modules=1";
-}
-#endif
-
 namespace {
 
 // ------------------------------------------------------------------ the cards
@@ -258,14 +247,7 @@ TEST_P(WindowFollowsCard, NothingOfACutLoadLandsOnTheNextCardsView)
     EXPECT_TRUE(bench.boxes.boxes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(FollowingCards, WindowFollowsCard, ::testing::ValuesIn(Cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             std::string name = ::testing::PrintToString(info.param);
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(FollowingCards, WindowFollowsCard, ::testing::ValuesIn(Cases()), RowName<Case>);
 
 int main(int argc, char** argv)
 {

@@ -13,18 +13,6 @@
 
 using namespace ManagerTesting;
 
-#if defined(__SANITIZE_THREAD__)
-// Qt is not instrumented: what its own code copies through the sanitizer's
-// interceptors (memmove and the like) is not this test's subject and would
-// be reported without the ordering Qt's uninstrumented locks give it. Its
-// calls to the pthread primitives still order the threads; every access of
-// our code is checked. TSAN_OPTIONS given at run time come on top.
-extern "C" const char* __tsan_default_options()
-{
-    return "ignore_noninstrumented_modules=1";
-}
-#endif
-
 namespace {
 
 class WindowLockCardChange : public ThreadedWindowTest {};

@@ -45,17 +45,6 @@ void PrintTo(const QString& text, std::ostream* out)
 using namespace ManagerTesting;
 namespace Testing = Dov::Ziruvorozo::Terminal::Testing;
 
-#if defined(__SANITIZE_THREAD__)
-// Qt is not instrumented: what its own code copies through the sanitizer's
-// interceptors is not this test's subject and would be reported without the
-// ordering Qt's uninstrumented locks give it. Its calls to the pthread
-// primitives still order the threads; every access of our code is checked.
-extern "C" const char* __tsan_default_options()
-{
-    return "ignore_noninstrumented_modules=1";
-}
-#endif
-
 namespace {
 
 // ------------------------------------------------------------------ the scene
@@ -79,23 +68,6 @@ struct Scene {
 
     QString Status() const { return bench.LabelText("lCardStatusIconText"); }
 };
-
-// Acts on the first visible top-level widget of type T once it shows, from
-// inside its modal loop; looked for again until then, for as long as `scope`
-// lives, so a dialog that is slow to come is still answered.
-template <typename T>
-void WhenVisible(QObject* scope, std::function<void(T*)> act)
-{
-    QTimer::singleShot(10, scope, [scope, act] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* found = qobject_cast<T*>(widget); found != nullptr && found->isVisible()) {
-                act(found);
-                return;
-            }
-        }
-        WhenVisible<T>(scope, act);
-    });
-}
 
 Vcard::CardImage Activated(Vcard::CardImage image)
 {
@@ -354,14 +326,7 @@ TEST_P(WindowTasks, TheGuiThreadGoesOnWhileTheTaskIsHeldInACardCommand)
     EXPECT_EQ(FakePcsc::TransactionHolder(ReaderA), SCARDHANDLE(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tasks, WindowTasks, ::testing::ValuesIn(TaskRows),
-                         [](const ::testing::TestParamInfo<TaskRow>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Tasks, WindowTasks, ::testing::ValuesIn(TaskRows), RowName<TaskRow>);
 
 int main(int argc, char** argv)
 {
