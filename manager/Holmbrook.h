@@ -298,8 +298,11 @@ private:
     // part handed to the view as it is read.
     void RunLoad(const ViewTicket& ticket, CardState state);
     void ReadCard(const ViewTicket& ticket, CardState& state);
-    // The parts of the load as the GUI thread shows them.
-    void ShowPins(const CardState& state, const std::vector<Dov::Ziruvorozo::Manager::PinPanel>& pins);
+    // The parts of the load as the GUI thread shows them. The PIN flags are
+    // those of the panels present, in the load's order ("01", "02", "03",
+    // "05"), for the task's copy of the state and for the window's.
+    static void TakePinFlags(CardState& state, const std::vector<Dov::Ziruvorozo::Manager::PinPanel>& pins);
+    void ShowPins(const std::vector<Dov::Ziruvorozo::Manager::PinPanel>& pins);
     bool ShowCertificate(const QString& descriptor, const Dov::Ziruvorozo::Manager::CertificateSlot& slot,
                          bool importEnabled);
     void ShowPicture(const std::optional<Dov::Ziruvorozo::Terminal::bytes>& picture);

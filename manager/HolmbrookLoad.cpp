@@ -23,7 +23,6 @@
 using Dov::Ziruvorozo::Terminal::Action;
 using Dov::Ziruvorozo::Terminal::AppletState;
 using Dov::Ziruvorozo::Terminal::AppletVersion;
-using Dov::Ziruvorozo::Terminal::DescribeFamily;
 using Dov::Ziruvorozo::Terminal::Encoding;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::File;
@@ -81,7 +80,7 @@ void Holmbrook::RunLoad(const ViewTicket& ticket, CardState state)
 
         // A view profile that shows the picture only when the card holds one
         // asks the card first.
-        const ViewProfile* profile = ViewProfileOf(DescribeFamily(card->GetTypeName()).family, card->GetGeneration() == 2);
+        const ViewProfile* profile = ViewProfileOf(card->GetFamily().family, card->GetGeneration() == 2);
         std::optional<bool> pictureFile;
         if (profile != nullptr && !profile->everyField && profile->picture == ViewProfile::Picture::WhenTheCardHasOne)
             pictureFile = card->Execute<Action::Unknown, FilePicture>("");
@@ -126,10 +125,8 @@ void Holmbrook::ReadCard(const ViewTicket& ticket, CardState& state)
     std::vector<Manager::PinPanel> pins;
     for (const PinGroup& group : PinGroups)
         pins.push_back(Manager::ReadPinPanel(*card, group.reference));
-    state.hasSignaturePin = pins[0].present;
-    state.hasIdentificationPin = pins[1].present;
-    state.hasPuk = pins[3].present;
-    ShowFor(ticket, [this, state, pins] { ShowPins(state, pins); });
+    TakePinFlags(state, pins);
+    ShowFor(ticket, [this, pins] { ShowPins(pins); });
 
     const auto serial = card->Get<File>("D003");
     if (!serial)
@@ -226,7 +223,14 @@ void Holmbrook::ReadCard(const ViewTicket& ticket, CardState& state)
     ShowFor(ticket, [this, picture = Manager::ReadPicture(*card)] { ShowPicture(picture); });
 }
 
-void Holmbrook::ShowPins(const CardState& state, const std::vector<Manager::PinPanel>& pins)
+void Holmbrook::TakePinFlags(CardState& state, const std::vector<Manager::PinPanel>& pins)
+{
+    state.hasSignaturePin = pins[0].present;
+    state.hasIdentificationPin = pins[1].present;
+    state.hasPuk = pins[3].present;
+}
+
+void Holmbrook::ShowPins(const std::vector<Manager::PinPanel>& pins)
 {
     for (std::size_t i = 0; i < pins.size(); ++i) {
         const QString descriptor = QString::fromLatin1(PinGroups[i].descriptor);
@@ -250,12 +254,10 @@ void Holmbrook::ShowPins(const CardState& state, const std::vector<Manager::PinP
             if (auto* box = group->findChild<QSpinBox*>(QStringLiteral("sb") + descriptor + QLatin1String(value.field)))
                 box->setValue(value.value);
     }
-    cardState.hasSignaturePin = state.hasSignaturePin;
-    cardState.hasIdentificationPin = state.hasIdentificationPin;
-    cardState.hasPuk = state.hasPuk;
-    ui.cbSignPinEnabled->setChecked(state.hasSignaturePin);
-    ui.cbAuthPinEnabled->setChecked(state.hasIdentificationPin);
-    ui.cbPukEnabled->setChecked(state.hasPuk);
+    TakePinFlags(cardState, pins);
+    ui.cbSignPinEnabled->setChecked(cardState.hasSignaturePin);
+    ui.cbAuthPinEnabled->setChecked(cardState.hasIdentificationPin);
+    ui.cbPukEnabled->setChecked(cardState.hasPuk);
 }
 
 void Holmbrook::ShowPicture(const std::optional<Dov::Ziruvorozo::Terminal::bytes>& picture)
