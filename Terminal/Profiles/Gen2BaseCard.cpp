@@ -17,6 +17,13 @@ constexpr std::uint8_t LocalKeyReference = 1;
 constexpr std::uint8_t RemoteKeyReference = 2;
 constexpr std::uint8_t SelectNoAnswer = 0x0C;
 
+// Zeros as long as each of `keys`: with a service only the keys' lengths
+// count, as they choose the algorithm.
+ChannelKeyPair ZerosAsLongAs(const ChannelKeyPair& keys)
+{
+    return {bytes(keys.Enc.size(), 0), bytes(keys.Mac.size(), 0)};
+}
+
 } // namespace
 
 Gen2BaseCard::Gen2BaseCard(const std::string& readerName, const std::string& atr,
@@ -65,11 +72,10 @@ std::shared_ptr<ISecureChannel> Gen2BaseCard::OpenGen2SecureChannel(SecureChanne
         const Config& settings = Config::Instance();
         Cas::SecureChannelWS service(settings.HostName, settings.Port, settings.UseSsl, settings.SslCaCertificate);
         const std::shared_ptr<File> serialNumber = Get<FileSerialNumber>("");
-        // With a service only the keys' lengths count: they choose the algorithm.
-        const ChannelKeyPair keys = GetUserKeys();
-        const bytes encKey(keys.Enc.size(), 0);
-        const bytes macKey(keys.Mac.size(), 0);
-        return EstablishSymSCGen2(*this, serialNumber, RemoteKeyReference, encKey, macKey, &service);
+        // The keys go, wiped, with the temporary that holds them: none stays
+        // in the process through the exchange with the service.
+        const ChannelKeyPair zeros = ZerosAsLongAs(GetUserKeys());
+        return EstablishSymSCGen2(*this, serialNumber, RemoteKeyReference, zeros.Enc, zeros.Mac, &service);
     }
     default:
         throw TerminalException(ErrorCode::ProfileDenied, "Secure channel type not supported.");
