@@ -169,11 +169,18 @@ void Holmbrook::NewView(CardPtr card)
     ++cardState.view;
 }
 
+Holmbrook::ViewTicket Holmbrook::Answered(const ViewTicket& asked) const
+{
+    if (Shows(asked.card))
+        return {asked.card, cardState.view, true};
+    return {nullptr, asked.view, true};
+}
+
 void Holmbrook::ShowFor(const ViewTicket& ticket, std::function<void()> show)
 {
     {
         const std::lock_guard<std::mutex> lock(handOverMutex);
-        handedOver.push_back({ticket.view, std::move(show)});
+        handedOver.push_back({ticket.view, ticket.anyViewOfCard ? ticket.card : nullptr, std::move(show)});
     }
     // Queued by name and without data, so it stays behind what the caller
     // posted before (a load's values come before its end); dropped with the
@@ -190,7 +197,7 @@ void Holmbrook::ShowHandedOver()
     }
     // Run or dropped here, on the GUI thread, where the view number changes.
     for (HandOver& value : values)
-        if (value.view == cardState.view)
+        if (value.card ? Shows(value.card) : value.view == cardState.view)
             value.show();
 }
 

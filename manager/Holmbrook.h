@@ -68,6 +68,15 @@ class QPinDialog;
 // view number, so what a task read of a card the window no longer shows, or
 // for a load another one has replaced, changes nothing on the screen.
 //
+// Commands take their ticket when chosen, before any box or dialog asks the
+// user about them, and act on that card alone: once answered, a command
+// whose card the window no longer shows (pulled out, another reader chosen)
+// touches no card and ends as it ends for a removed card. What the task of
+// such a command hands over shows on any view of its card, so a reload taken
+// while the task let go of the card (between the steps of an
+// initialisation) does not hide the state the task left. The online
+// activation keeps the card it checked until its end in the same way.
+//
 // Reader and card events of the card library arrive on its refresh thread
 // and are only re-posted here as queued calls of OnReaderInserted,
 // OnReaderRemoved, OnCardInserted and OnCardRemoved. Card operations report
@@ -216,10 +225,12 @@ private:
     };
 
     // What a task is given: the card it works on and the view it was started
-    // for (see the class comment).
+    // for (see the class comment). A command's ticket shows what its task
+    // hands over on any view of its card instead.
     struct ViewTicket {
         CardPtr card;
         std::uint64_t view = 0;
+        bool anyViewOfCard = false;
     };
 
     // A status refresh's reading of a card: its applet state and, for an
@@ -254,7 +265,12 @@ private:
     // (the shown card's view ends for a null one).
     ViewTicket Ticket() const { return {cardState.currentCard, cardState.view}; }
     void NewView(CardPtr card);
-    bool IsShown(const ViewTicket& ticket) const { return ticket.view == cardState.view; }
+    // The window shows `card` (a null card is never shown).
+    bool Shows(const CardPtr& card) const { return card && card == cardState.currentCard; }
+    // The ticket of a command asked for the card of `asked`, once the user
+    // has answered its questions: that card's view while the window still
+    // shows the card, else no card at all.
+    ViewTicket Answered(const ViewTicket& asked) const;
     // Runs `show` on the GUI thread while the window shows the ticket's view;
     // from any thread. The values travel in a queue of the window's own
     // (HandOver), not inside the posted call: its mutex orders the task's
@@ -264,10 +280,12 @@ private:
     void ShowFor(const ViewTicket& ticket, std::function<void()> show);
     struct HandOver {
         std::uint64_t view;
+        // Set for a command's ticket: shown while the window shows this card.
+        CardPtr card;
         std::function<void()> show;
     };
-    // Asks the reader of the ticket's view to load its card again, once the
-    // task that changed the card has handed over what it had to show.
+    // Asks the window to load the ticket's card again, once the task that
+    // changed the card has handed over what it had to show.
     void ReloadFor(const ViewTicket& ticket);
 
     void HandleMachineId();
@@ -288,9 +306,10 @@ private:
     void ChangeCertificateSlot(const ViewTicket& ticket,
                                const std::function<void(Dov::Ziruvorozo::Terminal::Card&)>& change);
     static QString CertificateFailure(const QString& headline, bool import);
-    // Resets `card` and gives the reader's card anew, which the view of the
-    // ticket then shows (HolmbrookCardAccess.cpp); on a task.
-    CardPtr ResetCard(const ViewTicket& ticket, const CardPtr& card);
+    // Resets the ticket's card and makes the reader's card anew the
+    // ticket's, which the window then shows in its place
+    // (HolmbrookCardAccess.cpp); on a task.
+    void ResetCard(ViewTicket& ticket);
     // The current card; -13 "Card has been removed." when there is none.
     CardPtr CurrentCardOrThrow() const;
     // The load task (HolmbrookLoad.cpp), run on Qt's global thread pool with
@@ -310,7 +329,7 @@ private:
     void StartTask(std::function<void()> task);
     // Card initialisation (HolmbrookInit.cpp): the task, run on Qt's global
     // thread pool; the error text of a failure.
-    void RunInitialization(const ViewTicket& ticket, const QString& appletDirectory);
+    void RunInitialization(ViewTicket ticket, const QString& appletDirectory);
     QString InitializationFailedMessage() const;
     // Status refresh (HolmbrookProfile.cpp). ReadStatus reads `card`'s
     // status on the caller's thread, touching no widget and no window state:
@@ -355,6 +374,9 @@ private:
                                    const Dov::Ziruvorozo::Manager::CardInfoTexts& info,
                                    const Dov::Ziruvorozo::Manager::IdentityTexts& identity);
     static QJsonObject CardMembers(Dov::Ziruvorozo::Terminal::Card& card);
+    // The card the activation checked, while the window still shows it; -13
+    // "Card has been removed." otherwise.
+    CardPtr ActivationCard() const;
     void FailActivation(const QString& headline, bool resetDetails = true, QString hint = QString());
 
     // The PIN letter of an unlock (HolmbrookPinLetter.cpp), printed at once
@@ -388,6 +410,8 @@ private:
     std::string version = Dov::Ziruvorozo::Terminal::ProductVersion;
     QString productCode = QStringLiteral("kestronaMiddleware");
     CardActTransDetails cardActTransDetails;
+    // The card of the activation under way; not kept alive for it.
+    std::weak_ptr<Dov::Ziruvorozo::Terminal::Card> activationCard;
     // The background tasks started by the window, waited for on destruction.
     QList<QFuture<void>> tasks;
     LetterPrinterFactory letterPrinter;

@@ -68,6 +68,14 @@ QJsonObject Holmbrook::CardMembers(Card& card)
     return CardMembers(card.GetTypeName(), info, Manager::ReadIdentity(card));
 }
 
+Holmbrook::CardPtr Holmbrook::ActivationCard() const
+{
+    CardPtr card = activationCard.lock();
+    if (!Shows(card))
+        throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
+    return card;
+}
+
 void Holmbrook::FailActivation(const QString& headline, bool resetDetails, QString hint)
 {
     if (resetDetails)
@@ -84,6 +92,7 @@ void Holmbrook::StartActivationProcess()
     cardActTransDetails.reset();
     try {
         const CardPtr card = CurrentCardOrThrow();
+        activationCard = card;
         QJsonObject body;
         {
             // The channel closes and the transaction ends before the request
@@ -104,6 +113,9 @@ void Holmbrook::CheckCardReply(QNetworkReply* reply)
 {
     IssuerReply intake(reply);
     try {
+        // The reply is of the checked card: another card is not activated
+        // with it.
+        ActivationCard();
         if (intake.Failed()) {
             // Said at once, but the activation goes on offline: its end ends
             // the task, which is reported once.
@@ -133,6 +145,8 @@ void Holmbrook::CheckCardReply(QNetworkReply* reply)
             emit TaskFinished(false, QString(), QString());
             return;
         }
+        // The dialog's loop takes reader events: the card may have gone.
+        ActivationCard();
         PostToIssuer(QStringLiteral("start_card"),
                      QJsonObject{{QStringLiteral("act_trans"), details.actTrans}, {QStringLiteral("lang"), language}},
                      &Holmbrook::StartCardReply);
@@ -145,6 +159,7 @@ void Holmbrook::StartCardReply(QNetworkReply* reply)
 {
     IssuerReply intake(reply);
     try {
+        ActivationCard();
         if (intake.Failed()) {
             FailActivation(tr("Card activation start request failed."));
             return;
@@ -165,6 +180,8 @@ void Holmbrook::StartCardReply(QNetworkReply* reply)
             emit TaskFinished(false, QString(), QString());
             return;
         }
+        // As after the first dialog.
+        ActivationCard();
         details.activationCode = dialog.code;
         // The service learns the code's digest, never the code.
         const QString value = QString::fromLatin1(
@@ -182,6 +199,8 @@ void Holmbrook::ExecCardReply(QNetworkReply* reply)
     IssuerReply intake(reply);
     std::string initialPin;
     try {
+        // The checked card's identity decrypts its initial PIN.
+        const CardPtr card = ActivationCard();
         if (intake.Failed()) {
             FailActivation(tr("Card validation request failed."));
             return;
@@ -192,7 +211,6 @@ void Holmbrook::ExecCardReply(QNetworkReply* reply)
             return;
         }
         const std::string encrypted = answer.value(QStringLiteral("encryptedValue")).toString().toUtf8().toStdString();
-        const CardPtr card = CurrentCardOrThrow();
         QJsonObject members;
         {
             const Manager::ReadingSession session(*card, NoChannelText());
@@ -226,8 +244,9 @@ void Holmbrook::ActivateCard(bool standalone, std::string initialPin)
     if (standalone)
         emit TaskStarting(tr("Activating card..."));
     try {
-        const ViewTicket ticket = Ticket();
-        const CardPtr card = CurrentCardOrThrow();
+        if (standalone)
+            activationCard = CurrentCardOrThrow();
+        const CardPtr card = ActivationCard();
         CardState state = cardState;
         bool accepted = false;
         {
@@ -245,7 +264,7 @@ void Holmbrook::ActivateCard(bool standalone, std::string initialPin)
             const Manager::ReadingSession session(*card, NoChannelText());
             read = ReadStatus(card, state);
         }
-        if (IsShown(ticket))
+        if (Shows(card))
             ShowStatus(read);
         ThrowIfUnknown(read);
         const AppletState status = read.state;

@@ -49,17 +49,17 @@ void Holmbrook::CloseSecureChannel(CardPtr card)
     }
 }
 
-Holmbrook::CardPtr Holmbrook::ResetCard(const ViewTicket& ticket, const CardPtr& card)
+void Holmbrook::ResetCard(ViewTicket& ticket)
 {
-    const auto reader = cardContext.GetReader(card->GetName());
+    const auto reader = cardContext.GetReader(ticket.card->GetName());
     if (!reader)
         throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
-    card->Reset();
+    ticket.card->Reset();
     CardPtr fresh = reader->GetCard();
-    // A reset chip may answer as another card: the view of the ticket
-    // follows the reader's card from now on.
+    // A reset chip may answer as another card: the window follows the
+    // reader's card from now on, while it still shows the one reset.
     ShowFor(ticket, [this, fresh] { cardState.currentCard = fresh; });
-    return fresh;
+    ticket.card = std::move(fresh);
 }
 
 Holmbrook::CardPtr Holmbrook::CurrentCardOrThrow() const

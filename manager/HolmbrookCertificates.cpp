@@ -156,6 +156,7 @@ void Holmbrook::ReloadCertificates() {}
 
 void Holmbrook::ImportCertificate(QString id, QString /*descriptor*/)
 {
+    const ViewTicket asked = Ticket();
     emit TaskStarting(tr("Importing Certificate..."));
     QFileDialog files(this, tr("Select Certificate"), QString(),
                       tr("PKCS#12") + QStringLiteral(" (*.pfx *.p12);;") + tr("All Files") + QStringLiteral(" (*.*)"));
@@ -179,7 +180,7 @@ void Holmbrook::ImportCertificate(QString id, QString /*descriptor*/)
     }
     auto password = std::make_shared<Password>(input.textValue());
     input.setTextValue(QString());
-    StartTask([this, ticket = Ticket(), id, path, password] {
+    StartTask([this, ticket = Answered(asked), id, path, password] {
         try {
             // A file that does not load leaves the card untouched.
             const auto bundle = CertificateLoader::Load(path, CertificateFormat::Pkcs12, password->Get());
@@ -193,11 +194,12 @@ void Holmbrook::ImportCertificate(QString id, QString /*descriptor*/)
 
 void Holmbrook::DeleteCertificate(QString id, QString /*descriptor*/)
 {
+    const ViewTicket asked = Ticket();
     if (!Confirm(tr("Confirm Certificate Removal"), tr("Are you sure you want to remove the certificate from card?")))
         return;
     // Announced before the task is queued, so the window is busy at once.
     emit TaskStarting(tr("Removing certificate..."));
-    StartTask([this, ticket = Ticket(), id] {
+    StartTask([this, ticket = Answered(asked), id] {
         try {
             ChangeCertificateSlot(ticket, [&](Card& card) { Manager::RemoveCertificate(card, id.toStdString()); });
             emit TaskFinished(false, QString(), tr("The certificate has been successfully removed."));

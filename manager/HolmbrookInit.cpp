@@ -22,6 +22,7 @@ namespace Manager = Dov::Ziruvorozo::Manager;
 
 void Holmbrook::InitializeCard()
 {
+    const ViewTicket asked = Ticket();
     try {
         emit TaskStarting(tr("Initializing card..."));
         // The busy window has disabled its dialogs with it.
@@ -31,7 +32,7 @@ void Holmbrook::InitializeCard()
             return;
         }
         const QString appletDirectory = initDialog->GetAppletDirectory();
-        StartTask([this, ticket = Ticket(), appletDirectory] { RunInitialization(ticket, appletDirectory); });
+        StartTask([this, ticket = Answered(asked), appletDirectory] { RunInitialization(ticket, appletDirectory); });
     } catch (const std::exception& e) {
         Log->Append(LogLevel::Error, std::string("Card initialization not started. ") + e.what());
         emit TaskFinished(true, InitializationFailedMessage(), QString());
@@ -48,19 +49,18 @@ QString Holmbrook::InitializationFailedMessage() const
            QStringLiteral("</p>");
 }
 
-void Holmbrook::RunInitialization(const ViewTicket& ticket, const QString& appletDirectory)
+void Holmbrook::RunInitialization(ViewTicket ticket, const QString& appletDirectory)
 {
     bool failed = false;
     try {
         if (!ticket.card)
             throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
-        CardPtr card = ticket.card;
-        Manager::InitializeCard(card, appletDirectory.toUtf8().toStdString(), [this, &ticket, &card] {
-            card = ResetCard(ticket, card);
-            return card;
+        Manager::InitializeCard(ticket.card, appletDirectory.toUtf8().toStdString(), [this, &ticket] {
+            ResetCard(ticket);
+            return ticket.card;
         });
         // The set-up chip is shown as it now reads, unless the window has
-        // gone on to another view meanwhile.
+        // gone on to another card meanwhile.
         ReloadFor(ticket);
     } catch (const std::exception& e) {
         failed = true;

@@ -9,6 +9,7 @@
 
 #include "Terminal/Card/Card.h"
 #include "Terminal/Card/FilePicture.h"
+#include "Terminal/Card/ReadBehaviour.h"
 #include "Terminal/Foundation/Log.h"
 #include "Terminal/Foundation/NumberFormat.h"
 #include "Terminal/Foundation/TerminalException.h"
@@ -20,12 +21,14 @@ using Dov::Ziruvorozo::Terminal::bytes;
 using Dov::Ziruvorozo::Terminal::ErrorCode;
 using Dov::Ziruvorozo::Terminal::FilePicture;
 using Dov::Ziruvorozo::Terminal::LogLevel;
+using Dov::Ziruvorozo::Terminal::ReadBehaviour;
 using Dov::Ziruvorozo::Terminal::TerminalException;
 
 namespace Manager = Dov::Ziruvorozo::Manager;
 
 void Holmbrook::ImportData()
 {
+    const ViewTicket asked = Ticket();
     emit TaskStarting(tr("Importing data..."));
     bool failed = false;
     {
@@ -60,10 +63,12 @@ void Holmbrook::ImportData()
                     ui.lPicture->setPixmap(ToQPixmap(picture));
                     ui.lPictureSize->setText(Utf8(Dov::Ziruvorozo::Terminal::ToString(double(picture.size()) / 1024, 2))
                                              + QStringLiteral(" KB"));
-                    // The card's object cache holds the imported picture.
+                    // The object cache of the card asked for holds the
+                    // imported picture, when the load cached the picture's
+                    // record: the GUI thread sends the card no command.
                     try {
-                        if (const CardPtr card = cardState.currentCard) {
-                            if (const auto file = card->Get<FilePicture>("")) {
+                        if (const CardPtr card = Answered(asked).card) {
+                            if (const auto file = card->Get<FilePicture>("", ReadBehaviour::ReadFromCache)) {
                                 file->SetPicture(picture);
                                 file->SerializeData();
                             }
@@ -97,6 +102,7 @@ void Holmbrook::ImportData()
 
 void Holmbrook::PersonalizeCard()
 {
+    const ViewTicket asked = Ticket();
     if (!Confirm(tr("Confirm Personalization"), tr("Are you sure you want to personalize card with the displayed data?")))
         return;
     // Announced before the task is queued: the window is busy at once, so no
@@ -110,7 +116,7 @@ void Holmbrook::PersonalizeCard()
     } catch (const std::exception& e) {
         Log->Append(LogLevel::Error, std::string("No job card selected. ") + e.what());
     }
-    StartTask([this, ticket = Ticket(), state = cardState, job]() mutable {
+    StartTask([this, ticket = Answered(asked), state = cardState, job]() mutable {
         try {
             const Job_Card_ContactChipData* chip = job ? job->ContactChipData : nullptr;
             if (chip == nullptr)
@@ -119,7 +125,7 @@ void Holmbrook::PersonalizeCard()
                 throw TerminalException(ErrorCode::CardRemoved, "Card has been removed.");
             const Manager::PersonalizationSteps steps{
                 [&] {
-                    ticket.card = ResetCard(ticket, ticket.card);
+                    ResetCard(ticket);
                     return ticket.card;
                 },
                 [&](const CardPtr& card) { return RefreshStatusFor(ticket, card, state).state; }};

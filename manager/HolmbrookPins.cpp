@@ -39,7 +39,6 @@ void Holmbrook::UnlockCard()
 void Holmbrook::RunPinDialog(const std::function<void(QPinDialog&, const CardPtr&)>& exec)
 {
     try {
-        const ViewTicket ticket = Ticket();
         const CardPtr card = CurrentCardOrThrow();
         QPinDialog dialog(this);
         // The busy state has disabled the window; the dialog is a window of
@@ -48,7 +47,7 @@ void Holmbrook::RunPinDialog(const std::function<void(QPinDialog&, const CardPtr
         exec(dialog, card);
         // The dialog's card, while the window still shows it: the dialog's
         // event loop may have taken reader events meanwhile.
-        if (dialog.result() == QDialog::Accepted && IsShown(ticket)) {
+        if (dialog.result() == QDialog::Accepted && Shows(card)) {
             const Manager::ReadingSession session(*card, NoChannelText());
             RefreshStatus(card, true);
         }
@@ -63,11 +62,12 @@ void Holmbrook::RunPinDialog(const std::function<void(QPinDialog&, const CardPtr
 
 void Holmbrook::LockCard()
 {
+    const ViewTicket asked = Ticket();
     if (!Confirm(tr("Confirm Card Locking"), tr("Are you sure you want to lock the card?")))
         return;
     // Announced before the task is queued, so the window is busy at once.
     emit TaskStarting(tr("Locking card..."));
-    StartTask([this, ticket = Ticket(), state = cardState]() mutable {
+    StartTask([this, ticket = Answered(asked), state = cardState]() mutable {
         bool locked = false;
         try {
             if (!ticket.card)

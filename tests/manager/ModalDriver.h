@@ -72,6 +72,10 @@ public:
     // From now on boxes are answered with `button`.
     void AnswerWith(QMessageBox::StandardButton button) { answer = button; }
 
+    // The next box to show runs `step` from inside its own modal loop before
+    // it is answered: what happens while a question is up.
+    void BeforeAnswering(std::function<void()> step) { beforeAnswer = std::move(step); }
+
 private:
     bool eventFilter(QObject* object, QEvent* event) override
     {
@@ -100,15 +104,32 @@ private:
                 continue;
             answered.append(box);
             Keep(box);
-            QAbstractButton* button = box->button(answer);
-            if (button == nullptr && !box->buttons().isEmpty())
-                button = box->buttons().first();
-            if (button != nullptr)
-                button->click();
+            if (beforeAnswer) {
+                // The step's own event loops may delete widgets of this
+                // round's list: the box is answered, the rest next round.
+                const QPointer<QMessageBox> guard(box);
+                const std::function<void()> step = std::move(beforeAnswer);
+                beforeAnswer = nullptr;
+                step();
+                if (guard)
+                    Answer(guard);
+                return;
+            }
+            Answer(box);
         }
     }
 
+    void Answer(QMessageBox* box)
+    {
+        QAbstractButton* button = box->button(answer);
+        if (button == nullptr && !box->buttons().isEmpty())
+            button = box->buttons().first();
+        if (button != nullptr)
+            button->click();
+    }
+
     QMessageBox::StandardButton answer;
+    std::function<void()> beforeAnswer;
     QTimer timer;
     QList<QPointer<QMessageBox>> kept;
     QList<QPointer<QMessageBox>> answered;

@@ -21,6 +21,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace ManagerTesting;
 
 namespace {
@@ -347,6 +351,116 @@ private slots:
         QCOMPARE(scene.bench.LabelText("lCardStatusIconText"), QString("Activated"));
         QVERIFY(scene.bench.Entry(ReaderA)->isChecked());
         QVERIFY(scene.Sound(4, NewPin.toStdString()));
+    }
+
+    // The card the activation checked is replaced in its reader by another
+    // card at "Not Activated" while the service holds one of the replies
+    // after check_card. The reply then finds the activation's card gone: no
+    // command of the activation reaches the other card, no request of the
+    // activation names it, and the activation ends with the reply's failure
+    // text.
+    void cardReplacedWhileAReplyIsHeld_data()
+    {
+        QTest::addColumn<QString>("held");
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QStringList>("methods");
+        QTest::newRow("check_card") << "check_card" << "Invalid check card data received."
+                                    << QStringList{"check_card"};
+        QTest::newRow("start_card") << "start_card" << "Invalid start card activation data received."
+                                    << QStringList{"check_card", "start_card"};
+        QTest::newRow("exec_card2") << "exec_card2" << "Unable to validate card."
+                                    << QStringList{"check_card", "start_card", "exec_card2"};
+    }
+
+    void cardReplacedWhileAReplyIsHeld()
+    {
+        QFETCH(QString, held);
+        QFETCH(QString, failure);
+        QFETCH(QStringList, methods);
+
+        const std::string otherNumber = "E2000002";
+        const std::string otherOib = "98765432106";
+        Vcard::CardImage other = ActivationImage(Gen1());
+        SetIdentity(other, {"Marko", "Drugi", "1975-06-30", "Drugigrad", "M", "", otherOib, "Kestrona Test", "Sales",
+                            "Manager", "REF-0002", "", "HRV"});
+        SetCardInfo(other, {otherNumber, "2023-01-10", "2033-01-09", "Kestrona Test Issuer", "HRV"});
+
+        Scene scene(ActivationImage(Gen1()));
+        scene.service.AddCard(IssuerCard{otherNumber, otherOib, InitialPin});
+        // Let go on every path out of the test, before the service stops.
+        std::atomic<bool> entered{false};
+        std::atomic<bool> go{false};
+        struct LetGo {
+            std::atomic<bool>& go;
+            ~LetGo() { go = true; }
+        } letGo{go};
+        scene.service.HoldAnswers(held, [&entered, &go] {
+            entered = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(HangMs);
+            while (!go && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        });
+        QVERIFY(scene.Open());
+        Holder holder(scene.service);
+
+        scene.before = scene.service.Requests().size();
+        scene.bench.boxes.boxes.clear();
+        QMetaObject::invokeMethod(scene.bench.window.get(), "StartActivationProcess");
+        QVERIFY(QTest::qWaitFor([&] { return entered.load(); }, HangMs));
+
+        FakePcsc::RemoveCard(ReaderA);
+        QVERIFY(QTest::qWaitFor([&] { return !scene.bench.Entry(ReaderA)->isChecked(); }, HangMs));
+        const auto replacement = scene.bench.Insert(ReaderA, other);
+        std::atomic<int> commands{0};
+        FakePcsc::SetResponder(ReaderA, [replacement, &commands](const FakePcsc::Bytes& command) {
+            ++commands;
+            return replacement->Transmit(command);
+        });
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return scene.bench.Entry(ReaderA)->isChecked()
+                    && scene.bench.LabelText("lCardNumber") == QString::fromStdString(otherNumber)
+                    && QThreadPool::globalInstance()->activeThreadCount() == 0;
+            },
+            HangMs));
+        WindowBench::Settle();
+        const int loaded = commands;
+        QVERIFY(loaded > 0);
+
+        go = true;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets())
+                    if (qobject_cast<QDialog*>(widget) != nullptr && widget->isVisible())
+                        return false;
+                return scene.bench.window->isEnabled() && NoRequestPending(*scene.bench.window);
+            },
+            HangMs));
+        WindowBench::Settle();
+
+        QCOMPARE(commands.load(), loaded);
+        QCOMPARE(scene.BoxTexts(), QStringList{ErrorText(failure)});
+        // The other card's own load reports its status; nothing else names it.
+        QStringList activation;
+        const auto requests = scene.service.Requests();
+        for (std::size_t i = scene.before; i < requests.size(); ++i) {
+            const IssuerRequest& request = requests[i];
+            if (request.method == "finish_card" && request.json.contains("card_status")) {
+                QCOMPARE(request.json.value("card_serial").toString(), QString::fromStdString(otherNumber));
+                continue;
+            }
+            activation << request.method;
+            QVERIFY2(!request.body.contains(otherNumber.c_str()) && !request.body.contains(otherOib.c_str()),
+                     request.body.constData());
+        }
+        QCOMPARE(activation, methods);
+        QVERIFY(!holder.seen.contains("pin"));
+        const Vcard::CardImage left = replacement->Snapshot();
+        QCOMPARE(int(left.appletStatus), 3);
+        for (const auto& [reference, pin] : left.pins)
+            QVERIFY2(pin.remainingTries == pin.maxTries, QByteArray::number(reference).constData());
+        QCOMPARE(scene.bench.LabelText("lCardStatusIconText"), QString("Not Activated"));
+        QVERIFY(scene.Sound(3, InitialPin));
     }
 
     // Other wordings and card families, PIN lengths, and the holder's choices

@@ -124,6 +124,7 @@ private:
             if (!TakeRequest(*buffer, request))
                 return;
             const IssuerAnswer answer = owner.Handle(request);
+            owner.WaitBeforeAnswer(request.method);
             switch (answer.kind) {
             case IssuerAnswer::Kind::Silent:
                 return;
@@ -246,6 +247,26 @@ std::vector<IssuerRequest> IssuerStandIn::Requests(const QString& method) const
         if (request.method == method)
             found.push_back(request);
     return found;
+}
+
+void IssuerStandIn::HoldAnswers(const QString& method, std::function<void()> wait)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    holds[method] = std::move(wait);
+}
+
+void IssuerStandIn::WaitBeforeAnswer(const QString& method)
+{
+    std::function<void()> wait;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = holds.find(method);
+        if (found != holds.end())
+            wait = found->second;
+    }
+    // Unlocked: the test reads the requests while it holds the answer.
+    if (wait)
+        wait();
 }
 
 IssuerAnswer IssuerStandIn::Handle(const IssuerRequest& request)

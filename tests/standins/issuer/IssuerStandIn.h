@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,10 @@ public:
     // Answers `method` with `answer` from now on, until Unscript.
     void Script(const QString& method, const IssuerAnswer& answer);
     void Unscript(const QString& method);
+    // From now on runs `wait` on the server's thread before each answer to
+    // `method` goes out: a test holds the reply there. No other request is
+    // answered meanwhile.
+    void HoldAnswers(const QString& method, std::function<void()> wait);
 
     void AddCard(const IssuerCard& card);
     void SetNextCode(const std::string& code);
@@ -79,6 +84,8 @@ public:
 
     // Records the request and chooses its answer (on the server's thread).
     IssuerAnswer Handle(const IssuerRequest& request);
+    // Waits where a test holds the answers to `method` (on the server's thread).
+    void WaitBeforeAnswer(const QString& method);
 
 private:
     class Server;
@@ -87,6 +94,7 @@ private:
     IssuerActivationService service;
     QJsonObject versionAnswer;
     std::map<QString, IssuerAnswer> scripted;
+    std::map<QString, std::function<void()>> holds;
     std::vector<IssuerRequest> requests;
 
     std::string caPem;
