@@ -683,10 +683,13 @@ private slots:
             execAnswer(tooShort);
         else if (failure == "exec long")
             execAnswer(QString::fromLatin1(QByteArray(32, 'A').toBase64()));
-        else if (failure == "exec other key")
+        else if (failure == "exec other key") {
+            // A code of its own, not a random one: under a random key one
+            // block in some hundred decrypts with sound padding.
+            service.SetNextCode("123456");
             execAnswer(Dov::Ziruvorozo::StandIns::IssuerActivationService::EncryptInitialPin(Oib, CardNumber, "000000",
                                                                                              InitialPin));
-        else if (failure == "exec not base64")
+        } else if (failure == "exec not base64")
             execAnswer("*not Base64*");
 
         QString base;
