@@ -69,6 +69,15 @@ public:
 
     std::vector<Box> boxes;
 
+    // The texts of the boxes kept so far, in order.
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const Box& box : boxes)
+            texts << box.text;
+        return texts;
+    }
+
     // From now on boxes are answered with `button`.
     void AnswerWith(QMessageBox::StandardButton button) { answer = button; }
 

@@ -7,29 +7,16 @@
 // steps still leaves the view on the chip it set up, and Import Data sends
 // the card no command from the GUI thread. Run under ThreadSanitizer (label
 // `threaded`) with the other threaded window tests.
-#include "tests/manager/AppletPackages.h"
 #include "tests/manager/ThreadedWindowTest.h"
-
-#include "tests/Terminal/Profiles/Configuration/TestJob.h"
-#include "tests/Terminal/Support/KeyFiles.h"
-#include "tests/vcard/FamilyImages.h"
-
-#include "manager/dialogs/QPersoDialog.h"
+#include "tests/manager/WindowCommands.h"
 
 #include <gtest/gtest.h>
 
-#include <QDialog>
-#include <QFileDialog>
-#include <QInputDialog>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -41,34 +28,10 @@ void PrintTo(const QString& text, std::ostream* out)
 }
 
 using namespace ManagerTesting;
-namespace Testing = Dov::Ziruvorozo::Terminal::Testing;
 
 namespace {
 
 // ------------------------------------------------------------------ the cards
-
-Vcard::CardImage Activated(Vcard::CardImage image)
-{
-    image.appletStatus = 4;
-    return image;
-}
-
-// An activated health card: its additional slot holds a certificate and key
-// the window may remove.
-Vcard::CardImage FilledHealthCard()
-{
-    return Activated(Vcard::MakeCompleteImage(Vcard::CardFamily::DovEidHealth, Ca()));
-}
-
-// The same with the additional slot emptied, which takes an import.
-Vcard::CardImage EmptiedHealthCard()
-{
-    Vcard::CardImage image = FilledHealthCard();
-    Vcard::CardFile* slot = FindFile(image.mf, "C000C003");
-    slot->body.assign(slot->body.size(), 0);
-    slot->body.at(0) = 0x03;
-    return image;
-}
 
 // What the card holds that a command could change: the applet state, a
 // digest of every file's identifier and body, and the private keys present.
@@ -91,22 +54,10 @@ std::string Fingerprint(const Vcard::CardImage& image)
 
 // ------------------------------------------------------------------ the scene
 
-struct Scene {
-    WindowBench bench;
+// The window with card A in reader A and card B in reader B.
+struct Scene : CommandScene {
     std::shared_ptr<Vcard::VirtualCard> a;
     std::shared_ptr<Vcard::VirtualCard> b;
-    QTemporaryDir files;
-    std::optional<PackageFolder> packages;
-
-    QString File(const char* name) const { return files.filePath(QString::fromLatin1(name)); }
-
-    QStringList BoxTexts() const
-    {
-        QStringList texts;
-        for (const auto& box : bench.boxes.boxes)
-            texts << box.text;
-        return texts;
-    }
 };
 
 // ------------------------------------------------------------------ the commands
@@ -152,24 +103,9 @@ const CommandRow CommandRows[] = {
      },
      "Not Configured",
      [](Scene& scene) {
-         // The sample's picture field holds placeholder bytes, which the
-         // import refuses: a portrait in their place.
-         const auto job = Testing::SampleJob(Vcard::CardFamily::SorCorporate);
-         if (job->Chip().Picture != nullptr) {
-             const Vcard::Bytes portrait = Portrait(60, 80);
-             job->Chip().Picture = job->Hex(Dov::Ziruvorozo::Terminal::bytes(portrait.begin(), portrait.end()));
-         }
          const QString path = scene.File("job.xml");
-         job->WriteFile(path.toStdString());
-         WhenShown([&scene, path] {
-             auto* dialog = scene.bench.window->findChild<QPersoDialog*>();
-             ASSERT_NE(dialog, nullptr);
-             dialog->LoadDataFile(path);
-             dialog->findChild<QTableWidget*>("table")->setCurrentCell(0, 0);
-             dialog->accept();
-         });
-         scene.bench.Find<QAction>("actionImportData")->trigger();
-         WindowBench::Settle();
+         WriteJobWithPortrait(path);
+         ImportJob(scene.bench, path);
          ASSERT_TRUE(scene.bench.Find<QAction>("actionPersonalizeCard")->isEnabled());
      },
      [](Scene& scene, std::function<void()> whileAsked) {
@@ -184,46 +120,21 @@ const CommandRow CommandRows[] = {
      "Not Installed",
      [](Scene& scene) { scene.packages.emplace(); },
      [](Scene& scene, std::function<void()> whileAsked) {
-         WhenShown([&scene, whileAsked] {
-             auto* dialog = scene.bench.window->findChild<QDialog*>("InitDialog");
-             ASSERT_NE(dialog, nullptr);
-             whileAsked();
-             dialog->findChild<QLineEdit*>("leAppletDirectory")->setText(scene.packages->Folder());
-             dialog->findChild<QPushButton*>("bOk")->click();
-         });
-         scene.bench.Find<QAction>("actionInitializeCard")->trigger();
+         InitializeWith(scene.bench, scene.packages->Folder(), std::move(whileAsked));
      },
      "Card initialization failed."},
     {"certificate import",
      [](WindowBench& bench, const std::string& reader) {
-         return bench.Insert(reader, EmptiedHealthCard(), DovEidHealthAtr);
+         return bench.Insert(reader, HealthCardToImportInto(), DovEidHealthAtr);
      },
-     "Activated",
-     [](Scene& scene) {
-         const auto key = Testing::RsaKey(2048);
-         Testing::WritePkcs12(scene.File("holder.p12").toStdString(), "secret", key,
-                              Testing::SelfSigned(key, "Imported Holder"));
-     },
+     "Activated", [](Scene& scene) { WriteHolderPkcs12(scene.File("holder.p12")); },
      [](Scene& scene, std::function<void()> whileAsked) {
-         // Both dialogs run inside the click; the look-outs end with it.
-         QObject answering;
-         WhenVisible<QFileDialog>(&answering, [&scene, whileAsked](QFileDialog* dialog) {
-             // Chosen first: once the dialog's name field has the focus,
-             // choosing a file leaves the field as it is.
-             dialog->selectFile(scene.File("holder.p12"));
-             whileAsked();
-             static_cast<QDialog*>(dialog)->accept();
-         });
-         WhenVisible<QInputDialog>(&answering, [](QInputDialog* dialog) {
-             dialog->setTextValue("secret");
-             dialog->accept();
-         });
-         scene.bench.Find<QPushButton>("bAddCertBrowse")->click();
+         ImportCertificateFrom(scene.bench, scene.File("holder.p12"), std::move(whileAsked));
      },
      "Import of certificate failed."},
     {"certificate removal",
      [](WindowBench& bench, const std::string& reader) {
-         return bench.Insert(reader, FilledHealthCard(), DovEidHealthAtr);
+         return bench.Insert(reader, ActivatedHealthCard(), DovEidHealthAtr);
      },
      "Activated", nullptr,
      [](Scene& scene, std::function<void()> whileAsked) {
@@ -329,7 +240,7 @@ TEST_P(WindowAskedCard, ACommandWhoseCardLeftTheViewWhileItAskedTouchesNoCard)
         EXPECT_EQ(toA->load(std::memory_order_relaxed), toALeft) << "the command reached A off the view";
         EXPECT_EQ(Fingerprint(scene.a->Snapshot()), aBefore);
     }
-    const QStringList texts = scene.BoxTexts();
+    const QStringList texts = bench.boxes.Texts();
     EXPECT_TRUE(texts.filter(QString::fromLatin1(row.failure)).size() == 1) << texts.join(" | ").toStdString();
     EXPECT_TRUE(texts.filter("successfully").isEmpty()) << texts.join(" | ").toStdString();
     EXPECT_TRUE(bench.Idle());
@@ -385,13 +296,7 @@ TEST_F(WindowCardCommands, TheInitialisationShowsTheChipItSetUpAfterAReloadBetwe
             listing.Wait();
     });
 
-    WhenShown([&] {
-        auto* dialog = window.findChild<QDialog*>("InitDialog");
-        ASSERT_NE(dialog, nullptr);
-        dialog->findChild<QLineEdit*>("leAppletDirectory")->setText(packages.Folder());
-        dialog->findChild<QPushButton*>("bOk")->click();
-    });
-    bench.Find<QAction>("actionInitializeCard")->trigger();
+    InitializeWith(bench, packages.Folder());
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstStep.Entered(); }, HangMs));
     armed->store(true, std::memory_order_relaxed);
     ASSERT_TRUE(QTest::qWaitFor([&] { return listing.Entered(); }, HangMs));
@@ -429,16 +334,12 @@ TEST_F(WindowCardCommands, ImportDataSendsNoCommandFromTheGuiThread)
     Vcard::CardImage image = HolderImage();
     image.appletStatus = 1;
     const auto card = bench.Insert(ReaderA, image, DovEidAtr);
-    Holmbrook& window = bench.Open();
+    bench.Open();
     ASSERT_TRUE(bench.WaitLoaded(ReaderA));
     ASSERT_EQ(bench.LabelText("lCardStatusIconText"), QString("Not Configured"));
-
     QTemporaryDir files;
-    const auto job = Testing::SampleJob(Vcard::CardFamily::SorCorporate);
-    const Vcard::Bytes portrait = Portrait(60, 80);
-    job->Chip().Picture = job->Hex(Dov::Ziruvorozo::Terminal::bytes(portrait.begin(), portrait.end()));
     const QString path = files.filePath("job.xml");
-    job->WriteFile(path.toStdString());
+    const auto job = WriteJobWithPortrait(path);
 
     const std::thread::id gui = std::this_thread::get_id();
     auto fromGui = std::make_shared<std::atomic<int>>(0);
@@ -447,15 +348,7 @@ TEST_F(WindowCardCommands, ImportDataSendsNoCommandFromTheGuiThread)
             fromGui->fetch_add(1, std::memory_order_relaxed);
         return card->Transmit(command);
     });
-    WhenShown([&] {
-        auto* dialog = window.findChild<QPersoDialog*>();
-        ASSERT_NE(dialog, nullptr);
-        dialog->LoadDataFile(path);
-        dialog->findChild<QTableWidget*>("table")->setCurrentCell(0, 0);
-        dialog->accept();
-    });
-    bench.Find<QAction>("actionImportData")->trigger();
-    WindowBench::Settle();
+    ImportJob(bench, path);
 
     EXPECT_EQ(fromGui->load(std::memory_order_relaxed), 0);
     EXPECT_EQ(bench.boxes.boxes.size(), std::size_t(0));

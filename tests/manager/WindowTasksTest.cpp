@@ -8,30 +8,17 @@
 // does alone. Run under ThreadSanitizer (label `threaded`) with the other
 // threaded window tests: the hand-overs with the held task are relaxed, so
 // whatever the GUI thread touches that the task writes unordered is reported.
-#include "tests/manager/AppletPackages.h"
 #include "tests/manager/ThreadedWindowTest.h"
-
-#include "tests/Terminal/Profiles/Configuration/TestJob.h"
-#include "tests/Terminal/Support/KeyFiles.h"
-#include "tests/vcard/FamilyImages.h"
-
-#include "manager/dialogs/QPersoDialog.h"
+#include "tests/manager/WindowCommands.h"
 
 #include <gtest/gtest.h>
 
-#include <QDialog>
-#include <QFileDialog>
-#include <QInputDialog>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <cctype>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -43,28 +30,16 @@ void PrintTo(const QString& text, std::ostream* out)
 }
 
 using namespace ManagerTesting;
-namespace Testing = Dov::Ziruvorozo::Terminal::Testing;
 
 namespace {
 
 // ------------------------------------------------------------------ the scene
 
 // The window with reader A's card, and the files a task reads.
-struct Scene {
-    WindowBench bench;
+struct Scene : CommandScene {
     std::shared_ptr<Vcard::VirtualCard> card;
-    QTemporaryDir files;
-    std::optional<PackageFolder> packages;
 
-    QString File(const char* name) const { return files.filePath(QString::fromLatin1(name)); }
-
-    QStringList BoxTexts() const
-    {
-        QStringList texts;
-        for (const auto& box : bench.boxes.boxes)
-            texts << box.text;
-        return texts;
-    }
+    QStringList BoxTexts() const { return bench.boxes.Texts(); }
 
     QString Status() const { return bench.LabelText("lCardStatusIconText"); }
 };
@@ -72,20 +47,6 @@ struct Scene {
 Vcard::CardImage Activated(Vcard::CardImage image)
 {
     image.appletStatus = 4;
-    return image;
-}
-
-// A health card whose additional slot, emptied, takes an import over the
-// remote service's channel.
-const Vcard::CardImage& HealthImage()
-{
-    static const Vcard::CardImage image = [] {
-        Vcard::CardImage made = Activated(Vcard::MakeCompleteImage(Vcard::CardFamily::DovEidHealth, Ca()));
-        Vcard::CardFile* slot = FindFile(made.mf, "C000C003");
-        slot->body.assign(slot->body.size(), 0);
-        slot->body.at(0) = 0x03;
-        return made;
-    }();
     return image;
 }
 
@@ -147,15 +108,7 @@ const TaskRow TaskRows[] = {
      [](WindowBench& bench) { return bench.Insert(ReaderA, Vcard::MakeBootLoaderImage(), DovEidBaseAtr); },
      "Not Installed",
      [](Scene& scene) { scene.packages.emplace(); },
-     [](Scene& scene) {
-         WhenShown([&scene] {
-             auto* dialog = scene.bench.window->findChild<QDialog*>("InitDialog");
-             ASSERT_NE(dialog, nullptr);
-             dialog->findChild<QLineEdit*>("leAppletDirectory")->setText(scene.packages->Folder());
-             dialog->findChild<QPushButton*>("bOk")->click();
-         });
-         scene.bench.Find<QAction>("actionInitializeCard")->trigger();
-     },
+     [](Scene& scene) { InitializeWith(scene.bench, scene.packages->Folder()); },
      [](const Scene& scene) {
          ASSERT_EQ(scene.bench.boxes.boxes.size(), std::size_t(1)) << scene.BoxTexts().join(" | ").toStdString();
          EXPECT_EQ(scene.bench.boxes.boxes.front().icon, QMessageBox::Information);
@@ -169,24 +122,9 @@ const TaskRow TaskRows[] = {
      },
      "Not Configured",
      [](Scene& scene) {
-         // The sample's picture field holds placeholder bytes, which the
-         // import refuses: a portrait in their place.
-         const auto job = Testing::SampleJob(Vcard::CardFamily::SorCorporate);
-         if (job->Chip().Picture != nullptr) {
-             const Vcard::Bytes portrait = Portrait(60, 80);
-             job->Chip().Picture = job->Hex(Dov::Ziruvorozo::Terminal::bytes(portrait.begin(), portrait.end()));
-         }
          const QString path = scene.File("job.xml");
-         job->WriteFile(path.toStdString());
-         WhenShown([&scene, path] {
-             auto* dialog = scene.bench.window->findChild<QPersoDialog*>();
-             ASSERT_NE(dialog, nullptr);
-             dialog->LoadDataFile(path);
-             dialog->findChild<QTableWidget*>("table")->setCurrentCell(0, 0);
-             dialog->accept();
-         });
-         scene.bench.Find<QAction>("actionImportData")->trigger();
-         WindowBench::Settle();
+         const auto job = WriteJobWithPortrait(path);
+         ImportJob(scene.bench, path);
          ASSERT_EQ(scene.BoxTexts(), QStringList());
          ASSERT_EQ(scene.bench.EditText("leFirstName"), QString::fromStdString(*job->Chip().FirstName));
          ASSERT_TRUE(scene.bench.Find<QAction>("actionPersonalizeCard")->isEnabled());
@@ -204,28 +142,14 @@ const TaskRow TaskRows[] = {
     {"certificate import",
      [](WindowBench& bench) {
          RemoteServiceBench::Get().Fresh(1);
-         return bench.Insert(ReaderA, HealthImage(), DovEidHealthAtr);
+         return bench.Insert(ReaderA, HealthCardToImportInto(), DovEidHealthAtr);
      },
      "Activated",
      [](Scene& scene) {
-         const auto key = Testing::RsaKey(2048);
-         Testing::WritePkcs12(scene.File("holder.p12").toStdString(), "secret", key,
-                              Testing::SelfSigned(key, "Imported Holder"));
+         WriteHolderPkcs12(scene.File("holder.p12"));
          ASSERT_EQ(scene.bench.LabelText("lAddCertCertificateStatus"), QString("Not Exists"));
      },
-     [](Scene& scene) {
-         // Both dialogs run inside the click; the look-outs end with it.
-         QObject answering;
-         WhenVisible<QFileDialog>(&answering, [&scene](QFileDialog* dialog) {
-             dialog->selectFile(scene.File("holder.p12"));
-             static_cast<QDialog*>(dialog)->accept();
-         });
-         WhenVisible<QInputDialog>(&answering, [](QInputDialog* dialog) {
-             dialog->setTextValue("secret");
-             dialog->accept();
-         });
-         scene.bench.Find<QPushButton>("bAddCertBrowse")->click();
-     },
+     [](Scene& scene) { ImportCertificateFrom(scene.bench, scene.File("holder.p12")); },
      [](const Scene& scene) {
          EXPECT_TRUE(scene.BoxTexts().contains("The certificate has been successfully imported."))
              << scene.BoxTexts().join(" | ").toStdString();
