@@ -385,11 +385,12 @@ private slots:
                             "Manager", "REF-0002", "", "HRV"});
         SetCardInfo(other, {otherNumber, "2023-01-10", "2033-01-09", "Kestrona Test Issuer", "HRV"});
 
+        // The hold outlives the service, whose thread may be inside it.
+        std::atomic<bool> entered{false};
+        std::atomic<bool> go{false};
         Scene scene(ActivationImage(Gen1()));
         scene.service.AddCard(IssuerCard{otherNumber, otherOib, InitialPin});
         // Let go on every path out of the test, before the service stops.
-        std::atomic<bool> entered{false};
-        std::atomic<bool> go{false};
         struct LetGo {
             std::atomic<bool>& go;
             ~LetGo() { go = true; }
