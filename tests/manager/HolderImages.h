@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ManagerTesting {
@@ -144,6 +145,20 @@ inline Vcard::CardImage HolderImage(Vcard::CardImage image = Gen1())
                         "Kestrona Test", "Quality", "Engineer", "REF-0001", "", "HRV"});
     SetCardInfo(image, {"E1000001", "2024-03-15", "2034-03-14", "Kestrona Test Issuer", "HRV"});
     SetPicture(image, Portrait(300, 400));
+    return image;
+}
+
+// Another holder on `base` (activated), without residence or additional
+// text: card number OtherCardNumber, OIB OtherOib.
+inline const std::string OtherCardNumber = "E2000002";
+inline const std::string OtherOib = "98765432106";
+inline Vcard::CardImage OtherHolder(Vcard::CardImage base = Gen1())
+{
+    Vcard::CardImage image = HolderImage(std::move(base));
+    image.appletStatus = 4;
+    SetIdentity(image, {"Marko", "Drugi", "1975-06-30", "Drugigrad", "M", "", OtherOib, "Kestrona Test", "Sales",
+                        "Manager", "REF-0002", "", "HRV"});
+    SetCardInfo(image, {OtherCardNumber, "2023-01-10", "2033-01-09", "Kestrona Test Issuer", "HRV"});
     return image;
 }
 

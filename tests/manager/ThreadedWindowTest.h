@@ -68,6 +68,21 @@ struct Hold {
     void Release() { go.store(true, std::memory_order_relaxed); }
 };
 
+// Holds the first command that reaches `card` in `reader` from a thread
+// other than the calling (GUI) one: the task's, whatever the GUI thread
+// itself still sends around the task's start.
+inline void HoldTheTasksFirstCommand(const std::string& reader, const std::shared_ptr<Vcard::VirtualCard>& card,
+                                     Hold& hold)
+{
+    const std::thread::id gui = std::this_thread::get_id();
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    FakePcsc::SetResponder(reader, [card, gui, held, &hold](const FakePcsc::Bytes& command) {
+        if (std::this_thread::get_id() != gui && !held->exchange(true, std::memory_order_relaxed))
+            hold.Wait();
+        return card->Transmit(command);
+    });
+}
+
 // The PIN letter's printer, made on the lock task's thread while the card
 // action check is inside its unlock: the test holds the task there.
 inline Holmbrook::LetterPrinterFactory HeldLetter(Hold& hold, const QTemporaryDir& directory)

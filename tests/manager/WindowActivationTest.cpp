@@ -378,18 +378,15 @@ private slots:
         QFETCH(QString, failure);
         QFETCH(QStringList, methods);
 
-        const std::string otherNumber = "E2000002";
-        const std::string otherOib = "98765432106";
-        Vcard::CardImage other = ActivationImage(Gen1());
-        SetIdentity(other, {"Marko", "Drugi", "1975-06-30", "Drugigrad", "M", "", otherOib, "Kestrona Test", "Sales",
-                            "Manager", "REF-0002", "", "HRV"});
-        SetCardInfo(other, {otherNumber, "2023-01-10", "2033-01-09", "Kestrona Test Issuer", "HRV"});
+        // Another holder's card, also at "Not Activated".
+        Vcard::CardImage other = OtherHolder();
+        other.appletStatus = 3;
 
         // The hold outlives the service, whose thread may be inside it.
         std::atomic<bool> entered{false};
         std::atomic<bool> go{false};
         Scene scene(ActivationImage(Gen1()));
-        scene.service.AddCard(IssuerCard{otherNumber, otherOib, InitialPin});
+        scene.service.AddCard(IssuerCard{OtherCardNumber, OtherOib, InitialPin});
         // Let go on every path out of the test, before the service stops.
         struct LetGo {
             std::atomic<bool>& go;
@@ -420,7 +417,7 @@ private slots:
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return scene.bench.Entry(ReaderA)->isChecked()
-                    && scene.bench.LabelText("lCardNumber") == QString::fromStdString(otherNumber)
+                    && scene.bench.LabelText("lCardNumber") == QString::fromStdString(OtherCardNumber)
                     && QThreadPool::globalInstance()->activeThreadCount() == 0;
             },
             HangMs));
@@ -447,11 +444,11 @@ private slots:
         for (std::size_t i = scene.before; i < requests.size(); ++i) {
             const IssuerRequest& request = requests[i];
             if (request.method == "finish_card" && request.json.contains("card_status")) {
-                QCOMPARE(request.json.value("card_serial").toString(), QString::fromStdString(otherNumber));
+                QCOMPARE(request.json.value("card_serial").toString(), QString::fromStdString(OtherCardNumber));
                 continue;
             }
             activation << request.method;
-            QVERIFY2(!request.body.contains(otherNumber.c_str()) && !request.body.contains(otherOib.c_str()),
+            QVERIFY2(!request.body.contains(OtherCardNumber.c_str()) && !request.body.contains(OtherOib.c_str()),
                      request.body.constData());
         }
         QCOMPARE(activation, methods);

@@ -282,13 +282,8 @@ TEST_F(WindowCardCommands, TheInitialisationShowsTheChipItSetUpAfterAReloadBetwe
         }
     } letGo{firstStep, listing};
 
+    HoldTheTasksFirstCommand(ReaderA, chip, firstStep);
     const std::thread::id gui = std::this_thread::get_id();
-    auto held = std::make_shared<std::atomic<bool>>(false);
-    FakePcsc::SetResponder(ReaderA, [chip, gui, held, &firstStep](const FakePcsc::Bytes& command) {
-        if (std::this_thread::get_id() != gui && !held->exchange(true, std::memory_order_relaxed))
-            firstStep.Wait();
-        return chip->Transmit(command);
-    });
     auto armed = std::make_shared<std::atomic<bool>>(false);
     FakePcsc::SetCallHook([gui, armed, &listing](FakePcsc::Call call) {
         if (call == FakePcsc::Call::ListReaders && std::this_thread::get_id() != gui

@@ -37,17 +37,6 @@ Vcard::CardImage CardA()
     return image;
 }
 
-// Another holder, without residence or additional text.
-Vcard::CardImage OtherHolder(Vcard::CardImage base)
-{
-    Vcard::CardImage image = HolderImage(std::move(base));
-    image.appletStatus = 4;
-    SetIdentity(image, {"Marko", "Drugi", "1975-06-30", "Drugigrad", "M", "", "98765432106", "Kestrona Test",
-                        "Sales", "Manager", "REF-0002", "", "HRV"});
-    SetCardInfo(image, {"E2000002", "2023-01-10", "2033-01-09", "Kestrona Test Issuer", "HRV"});
-    return image;
-}
-
 Vcard::CardImage WithStatus(Vcard::CardImage image, std::uint8_t status)
 {
     image.appletStatus = status;

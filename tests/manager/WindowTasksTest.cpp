@@ -157,20 +157,6 @@ const TaskRow TaskRows[] = {
      }},
 };
 
-// Holds the first command that reaches `card` in reader A from a thread
-// other than the calling (GUI) one: the task's, whatever the GUI thread
-// itself still sends around the task's start.
-void HoldTheTasksFirstCommand(const std::shared_ptr<Vcard::VirtualCard>& card, Hold& hold)
-{
-    const std::thread::id gui = std::this_thread::get_id();
-    auto held = std::make_shared<std::atomic<bool>>(false);
-    FakePcsc::SetResponder(ReaderA, [card, gui, held, &hold](const FakePcsc::Bytes& command) {
-        if (std::this_thread::get_id() != gui && !held->exchange(true, std::memory_order_relaxed))
-            hold.Wait();
-        return card->Transmit(command);
-    });
-}
-
 class WindowTasks : public ThreadedWindowTest, public ::testing::WithParamInterface<TaskRow> {};
 
 } // namespace
@@ -199,7 +185,7 @@ TEST_P(WindowTasks, TheGuiThreadGoesOnWhileTheTaskIsHeldInACardCommand)
         Hold& hold;
         ~LetGo() { hold.Release(); }
     } letGo{hold};
-    HoldTheTasksFirstCommand(scene.card, hold);
+    HoldTheTasksFirstCommand(ReaderA, scene.card, hold);
     row.start(scene);
     ASSERT_TRUE(QTest::qWaitFor([&] { return hold.Entered(); }, HangMs))
         << "no command of the task came; boxes: " << scene.BoxTexts().join(" | ").toStdString();
